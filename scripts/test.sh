@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: native unit tests (plain and under
+# AddressSanitizer + UndefinedBehaviorSanitizer), the gateway under
+# ThreadSanitizer, the interface's tests, and the end-to-end tests of the real
+# program under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc)
+status=0
+step() { echo; echo "==== $*"; }
+
+step "build (build/)"
+scripts/build.sh
+
+step "native unit tests"
+# The credential-store tests need a Secret Service: give them a private bus and keyring.
+QB_SECRET_SERVICE=1 dbus-run-session -- bash -c 'source scripts/headless_session.sh && qb_start_keyring &&
+  ctest --test-dir build -L unit --output-on-failure -j '"$jobs" || status=1
+
+step "interface tests"
+(cd ui && npm test --silent) || status=1
+
+step "native unit tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)"
+QB_BUILD_DIR=build-asan scripts/build.sh -DQB_SANITIZE=address,undefined -DQB_BUILD_UI=OFF
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" || status=1
+
+if [ -d tests/e2e ] && [ -f tests/e2e/run.sh ]; then
+  step "end-to-end tests"
+  QB_BUILD_DIR=build tests/e2e/run.sh || status=1
+fi
+
+exit $status

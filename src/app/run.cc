@@ -1,0 +1,73 @@
+#include "app/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "app/command_dispatcher.h"
+#include "app/setup.h"
+#include "build_settings.h"
+#include "config/app_configuration.h"
+#include "platform/libsecret/secret_service_store.h"
+#include "platform/thread_with_stack.h"
+#include "shell/components.h"
+
+namespace qb::generated {
+shell::AssetTable embedded_asset_table();
+}
+
+namespace qb::app {
+
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Running command tasks (a reply still streaming, say) must not hold up the exit.
+  std::_Exit(status);
+}
+
+}  // namespace
+
+void run() {
+  shell::ShellBuilder builder;
+  builder.component(shell::make_app_component())
+      .component(shell::make_window_component())
+      .component(shell::make_opener_component());
+
+  // The dispatcher and the services it uses live as long as the process.
+  static platform::SecretServiceStore credential_store;
+  Services services;
+  services.app_identifier = settings::kAppIdentifier;
+  services.credential_store = &credential_store;
+  static CommandDispatcher dispatcher(std::move(services));
+  builder.invoke_handler(dispatcher.handler()).setup_hook(setup_app);
+
+  shell::AssetTable assets = generated::embedded_asset_table();
+  std::optional<shell::AppContext> context;
+  auto started = platform::run_on_thread_with_stack("app-context", kContextThreadStack, [&] {
+    try {
+      context.emplace(config::build_app_context(std::move(assets)));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "the generated application context failed while it was being created: %s\n", e.what());
+    }
+  });
+  if (!started.ok()) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", error_message(started.error()).c_str());
+    end_process(101);
+  }
+  if (!context) end_process(101);
+
+  auto status = shell::run_shell(std::move(builder), std::move(*context));
+  if (!status.ok()) {
+    std::fprintf(stderr, "error running QuillBrook Desktop: %s\n", error_message(status.error()).c_str());
+    end_process(101);
+  }
+  end_process(status.value());
+}
+
+void app_main() { run(); }
+
+}  // namespace qb::app

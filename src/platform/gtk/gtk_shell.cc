@@ -1,0 +1,476 @@
+// The shell on GTK 3 + WebKitGTK 4.1: the window "main" with its web view,
+// the embedded page under our own URI scheme, the page <-> core bridge over a
+// script message handler with reply, tray icons through AppIndicator, and
+// the URL opener through GIO.
+//
+// Everything here runs on the GTK main thread, except AppHandle::exit() and
+// the bridge's queue, which hop onto it with an idle source.
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/bridge.h"
+#include "shell/shell.h"
+
+namespace qb::shell {
+
+namespace {
+
+constexpr const char* kScheme = "qb-app";
+constexpr const char* kOrigin = "qb-app://localhost";
+
+std::vector<std::string>& process_arguments() {
+  static std::vector<std::string> args;
+  return args;
+}
+
+bool has_flag(const char* flag) {
+  for (const auto& arg : process_arguments())
+    if (arg == flag) return true;
+  return false;
+}
+
+// Runs `task` on the GTK main loop (from any thread).
+void post_to_main(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string take_gerror(GError* error) {
+  std::string text = error && error->message ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
+  // The icon's pixels are constants of the program, so the pixbuf may point at them.
+  return gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width) * 4, nullptr, nullptr);
+}
+
+class GtkShell;
+
+class GtkWindowHandle final : public Window {
+ public:
+  GtkWindowHandle(std::string label, GtkWindow* window) : label_(std::move(label)), window_(window) {}
+
+  std::string label() const override { return label_; }
+  Status show() override {
+    gtk_widget_show(GTK_WIDGET(window_));
+    return ok_status();
+  }
+  Status unminimize() override {
+    gtk_window_deiconify(window_);
+    return ok_status();
+  }
+  Status set_focus() override {
+    gtk_window_present(window_);
+    return ok_status();
+  }
+  Status hide() override {
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return ok_status();
+  }
+  Result<std::string> title() const override {
+    const char* title = gtk_window_get_title(window_);
+    return std::string(title ? title : "");
+  }
+  Status set_title(const std::string& title) override {
+    gtk_window_set_title(window_, title.c_str());
+    return ok_status();
+  }
+  Result<bool> is_visible() const override { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_))); }
+  Result<bool> is_maximized() const override { return static_cast<bool>(gtk_window_is_maximized(window_)); }
+  Status toggle_maximize() override {
+    if (gtk_window_is_maximized(window_))
+      gtk_window_unmaximize(window_);
+    else
+      gtk_window_maximize(window_);
+    return ok_status();
+  }
+  void on_window_event(std::function<void(WindowEvent&)> hook) override { hook_ = std::move(hook); }
+
+  // Returns true when the close was prevented.
+  bool emit(WindowEvent::Kind kind) {
+    WindowEvent event(kind);
+    if (hook_) hook_(event);
+    return event.close_prevented();
+  }
+
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view = nullptr;
+
+ private:
+  std::string label_;
+  GtkWindow* window_;
+  std::function<void(WindowEvent&)> hook_;
+};
+
+class GtkTrayIcon final : public TrayIcon {
+ public:
+  GtkTrayIcon(std::string id, AppHandle& app, TrayIconSettings settings)
+      : id_(std::move(id)), app_(app), settings_(std::move(settings)) {}
+  const std::string& id() const override { return id_; }
+  AppHandle& app_handle() override { return app_; }
+  const TrayIconSettings& settings() const { return settings_; }
+  AppIndicator* indicator = nullptr;
+
+ private:
+  std::string id_;
+  AppHandle& app_;
+  TrayIconSettings settings_;
+};
+
+class GtkShell final : public AppHandle {
+ public:
+  GtkShell(ShellBuilder builder, AppContext context)
+      : builder_(std::move(builder)),
+        context_(std::move(context)),
+        bridge_(BridgeBackend{post_to_main,
+                              [this](const std::string& script) {
+                                if (auto* view = main_web_view())
+                                  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr,
+                                                                      nullptr, nullptr, nullptr);
+                              }},
+                builder_.components, builder_.command_handler, context_.grant) {}
+
+  Result<int> run() {
+    if (!gtk_init_check(nullptr, nullptr)) return AppError(NetworkError{"cannot open the display"});
+    automation_ = has_flag("--automation");
+    dev_server_ = context_.config.use_dev_url;
+    if (auto error = create_web_context()) return AppError(ValidationError{*error});
+
+    // The event loop is ready once it runs its first idle callback.
+    post_to_main([this] { on_loop_ready(); });
+    running_ = true;
+    gtk_main();
+    running_ = false;
+    return exit_status_;
+  }
+
+  // ---- AppHandle
+  std::shared_ptr<Window> get_window(std::string_view label) override {
+    auto found = windows_.find(std::string(label));
+    return found == windows_.end() ? nullptr : found->second;
+  }
+
+  void exit(int status) override {
+    post_to_main([this, status] {
+      exit_status_ = status;
+      if (gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+
+  Status open_url(const std::string& url) override {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+      return AppError(ValidationError{take_gerror(error)});
+    return ok_status();
+  }
+
+  Status build_tray_icon(TrayIconSettings settings) override {
+    std::string id = context_.package.crate_name + "-tray-" + std::to_string(tray_icons_.size() + 1);
+    auto icon_dir = write_tray_icon(id, settings.icon);
+    if (!icon_dir.ok()) return std::move(icon_dir).error();
+
+    auto tray = std::make_unique<GtkTrayIcon>(id, *this, std::move(settings));
+    tray->indicator = app_indicator_new_with_path(id.c_str(), id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                  icon_dir.value().c_str());
+    if (!tray->indicator) return AppError(ValidationError{"the tray icon could not be created"});
+    app_indicator_set_title(tray->indicator, tray->settings().tooltip.c_str());
+
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& item : tray->settings().menu.items) {
+      GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+      gtk_widget_set_sensitive(widget, item.enabled);
+      g_object_set_data_full(G_OBJECT(widget), "qb-item-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* widget, gpointer data) {
+                         auto* tray = static_cast<GtkTrayIcon*>(data);
+                         MenuEvent event{static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "qb-item-id"))};
+                         if (tray->settings().on_menu_event) tray->settings().on_menu_event(tray->app_handle(), event);
+                       }),
+                       tray.get());
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    }
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(tray->indicator, GTK_MENU(menu));
+    app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    // AppIndicator reports no pointer events on the icon itself (the menu opens
+    // on any click), so on_icon_event is never called on this platform.
+    tray_icons_.push_back(std::move(tray));
+    return ok_status();
+  }
+
+  const AppContext& context() const override { return context_; }
+
+ private:
+  std::optional<std::string> create_web_context() {
+    const std::string& id = context_.config.identifier;
+    std::string data_dir = (std::filesystem::path(g_get_user_data_dir()) / id).string();
+    std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / id).string();
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+
+    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+    webkit_web_context_register_uri_scheme(
+        web_context_, kScheme,
+        +[](WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkShell*>(data)->serve(request); }, this,
+        nullptr);
+
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started",
+                       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                         auto* self = static_cast<GtkShell*>(data);
+                         WebKitApplicationInfo* info = webkit_application_info_new();
+                         webkit_application_info_set_name(info, self->context_.package.crate_name.c_str());
+                         const auto& v = self->context_.package.version;
+                         webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+                         webkit_automation_session_set_application_info(session, info);
+                         webkit_application_info_unref(info);
+                         g_signal_connect(session, "create-web-view",
+                                          G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                                            return static_cast<GtkShell*>(data)->main_web_view();
+                                          }),
+                                          data);
+                       }),
+                       this);
+    }
+    return std::nullopt;
+  }
+
+  void serve(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto asset = serve_asset(context_.assets, path ? path : "/", context_.config.security_policy);
+    if (!asset) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the interface is not embedded");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    gsize size = asset->body.size();
+    GBytes* bytes = g_bytes_new_take(g_memdup2(asset->body.data(), size), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (asset->content_security_policy)
+      soup_message_headers_append(headers, "Content-Security-Policy", asset->content_security_policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  void on_loop_ready() {
+    for (const auto& config : context_.config.windows)
+      if (config.create) create_window(config);
+    if (builder_.setup) {
+      auto status = builder_.setup(*this);
+      if (!status.ok()) {
+        std::fprintf(stderr, "error while setting up QuillBrook Desktop: %s\n", error_message(status.error()).c_str());
+        exit_status_ = 101;
+        gtk_main_quit();
+      }
+    }
+  }
+
+  WebKitWebView* main_web_view() const {
+    for (const auto& [label, window] : windows_)
+      if (window->web_view) return window->web_view;
+    return nullptr;
+  }
+
+  WebKitUserContentManager* make_content_manager() {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    auto add_script = [&](const std::string& source) {
+      if (source.empty()) return;
+      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(manager, script);
+      webkit_user_script_unref(script);
+    };
+    add_script(Bridge::page_script());
+    for (const auto& component : builder_.components) add_script(component->page_script());
+
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "qb", nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::qb",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) -> gboolean {
+                       static_cast<GtkShell*>(data)->on_page_call(value, reply);
+                       return TRUE;
+                     }),
+                     this);
+    return manager;
+  }
+
+  void on_page_call(JSCValue* value, WebKitScriptMessageReply* reply) {
+    char* text = jsc_value_to_string(value);
+    std::string message = text ? text : "";
+    g_free(text);
+
+    // Answers are built in the context of the incoming value; keep it alive until then.
+    JSCContext* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    webkit_script_message_reply_ref(reply);
+
+    CallOrigin origin;
+    origin.window_label = "main";
+    if (auto* view = main_web_view()) {
+      const char* uri = webkit_web_view_get_uri(view);
+      std::string page = uri ? uri : "";
+      origin.local = page.starts_with(std::string(kOrigin) + "/") ||
+                     (dev_server_ && page.starts_with(context_.config.dev_url));
+      for (const auto& [label, window] : windows_)
+        if (window->web_view == view) origin.window_label = label;
+    }
+
+    bridge_.handle_call(message, origin, *this, [js_context, reply](std::optional<std::string> envelope) {
+      if (envelope) {
+        JSCValue* answer = jsc_value_new_from_json(js_context, envelope->c_str());
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js_context);
+    });
+  }
+
+  void create_window(const WindowConfig& config) {
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    auto handle = std::make_shared<GtkWindowHandle>(config.label, window);
+    windows_[config.label] = handle;
+
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+    gtk_window_set_resizable(window, config.resizable);
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (config.min_width || config.min_height) {
+      geometry.min_width = static_cast<int>(config.min_width.value_or(0));
+      geometry.min_height = static_cast<int>(config.min_height.value_or(0));
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_width || config.max_height) {
+      geometry.max_width = static_cast<int>(config.max_width.value_or(G_MAXINT16));
+      geometry.max_height = static_cast<int>(config.max_height.value_or(G_MAXINT16));
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (GdkPixbuf* icon = pixbuf_from_icon(context_.default_window_icon)) {
+      gtk_window_set_icon(window, icon);
+      g_object_unref(icon);
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    disable_hidden_page_throttling(settings);
+    webkit_settings_set_enable_developer_extras(settings, has_flag("--devtools"));
+    WebKitUserContentManager* content = make_content_manager();
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              automation_ ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    handle->web_view = view;
+
+    // A new window is never a second web view: qualifying links go to the
+    // system browser through the link opener's page script instead.
+    g_signal_connect(view, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+                     nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(data)->bridge_.page_loaded();
+                     }),
+                     this);
+    // WebDriver closes the browsing context at the end of a session: end the program.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       static_cast<GtkShell*>(data)->exit(0);
+                     }),
+                     this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       return static_cast<GtkWindowHandle*>(data)->emit(WindowEvent::Kind::CloseRequested);
+                     }),
+                     handle.get());
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       static_cast<GtkWindowHandle*>(data)->emit(WindowEvent::Kind::Focused);
+                       return FALSE;
+                     }),
+                     handle.get());
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    std::string url = dev_server_ ? context_.config.dev_url : std::string(kOrigin) + "/" + config.url;
+    webkit_web_view_load_uri(view, url.c_str());
+    if (config.visible) gtk_widget_show_all(GTK_WIDGET(window));
+    if (config.focus && config.visible) gtk_window_present(window);
+  }
+
+  static void disable_hidden_page_throttling(WebKitSettings* settings) {
+    // A page hidden in the tray must keep its timers (retries, periodic checks).
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0)
+        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+  }
+
+  // AppIndicator takes icons by file: write the pixels as a PNG into a private runtime folder.
+  Result<std::string> write_tray_icon(const std::string& name, const Icon& icon) {
+    auto dir = std::filesystem::path(g_get_user_runtime_dir()) / context_.config.identifier;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    GdkPixbuf* pixbuf = pixbuf_from_icon(icon);
+    if (!pixbuf) return AppError(ValidationError{"the tray icon image is invalid"});
+    GError* error = nullptr;
+    std::string file = (dir / (name + ".png")).string();
+    bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!saved) return AppError(ValidationError{"cannot write the tray icon: " + take_gerror(error)});
+    return dir.string();
+  }
+
+  ShellBuilder builder_;
+  AppContext context_;
+  Bridge bridge_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::shared_ptr<GtkWindowHandle>> windows_;
+  std::vector<std::unique_ptr<GtkTrayIcon>> tray_icons_;
+  bool automation_ = false;
+  bool dev_server_ = false;
+  bool running_ = false;
+  int exit_status_ = 0;
+};
+
+}  // namespace
+
+void set_process_arguments(int argc, char** argv) {
+  process_arguments().assign(argv, argv + argc);
+}
+
+Result<int> run_shell(ShellBuilder builder, AppContext context) {
+  // The shell lives until the process ends: worker threads may still hold
+  // answers for it while the process is exiting.
+  auto* shell = new GtkShell(std::move(builder), std::move(context));
+  return shell->run();
+}
+
+}  // namespace qb::shell

@@ -1,0 +1,224 @@
+#include "shell/bridge.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <variant>
+
+#include "shell/grant_check.h"
+
+namespace qb::shell {
+
+// Everything that travels from native code to the page, in one ordered queue,
+// so a call's answer never overtakes the channel messages sent before it.
+class Outbox : public std::enable_shared_from_this<Outbox> {
+ public:
+  struct ChannelMessage {
+    std::uint64_t channel;
+    std::string json;
+  };
+  struct ChannelClose {
+    std::uint64_t channel;
+  };
+  struct Finish {
+    std::string envelope;
+    FinishCall finish;
+  };
+  using Item = std::variant<ChannelMessage, ChannelClose, Finish>;
+
+  explicit Outbox(BridgeBackend backend) : backend_(std::move(backend)) {}
+
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+  void next_generation() { generation_.fetch_add(1, std::memory_order_acq_rel); }
+
+  // Any thread.
+  void push(std::uint64_t generation, Item item) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({generation, std::move(item)});
+    if (drain_scheduled_) return;
+    drain_scheduled_ = true;
+    backend_.post_to_ui([self = shared_from_this()] { self->drain(); });
+  }
+
+ private:
+  // UI thread: delivers everything queued so far, channel messages in one
+  // script evaluation per run between two answers.
+  void drain() {
+    std::vector<std::pair<std::uint64_t, Item>> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(queue_);
+      drain_scheduled_ = false;
+    }
+    const std::uint64_t current = generation();
+    std::string script;
+    auto flush = [&] {
+      if (script.empty()) return;
+      script += "])";
+      backend_.evaluate_script(script);
+      script.clear();
+    };
+    for (auto& [generation, item] : batch) {
+      bool live = generation == current;
+      if (auto* finish = std::get_if<Finish>(&item)) {
+        flush();
+        finish->finish(live ? std::optional<std::string>(std::move(finish->envelope)) : std::nullopt);
+        continue;
+      }
+      if (!live) continue;
+      script += script.empty() ? "window.__QB_IPC__&&window.__QB_IPC__.deliver([" : ",";
+      if (auto* message = std::get_if<ChannelMessage>(&item)) {
+        script += "[" + std::to_string(message->channel) + "," + message->json + "]";
+      } else {
+        script += "[" + std::to_string(std::get<ChannelClose>(item).channel) + "]";
+      }
+    }
+    flush();
+  }
+
+  BridgeBackend backend_;
+  std::atomic<std::uint64_t> generation_{1};
+  std::mutex mutex_;
+  std::vector<std::pair<std::uint64_t, Item>> queue_;
+  bool drain_scheduled_ = false;
+};
+
+namespace {
+
+class BridgeChannel final : public Channel {
+ public:
+  BridgeChannel(std::shared_ptr<Outbox> outbox, std::uint64_t generation, std::uint64_t id)
+      : outbox_(std::move(outbox)), generation_(generation), id_(id) {}
+  ~BridgeChannel() override { outbox_->push(generation_, Outbox::ChannelClose{id_}); }
+  void send(std::string json) override { outbox_->push(generation_, Outbox::ChannelMessage{id_, std::move(json)}); }
+
+ private:
+  std::shared_ptr<Outbox> outbox_;
+  std::uint64_t generation_;
+  std::uint64_t id_;
+};
+
+// Channel ids the page passed as top-level argument values.
+std::set<std::uint64_t> channel_ids_in(const nlohmann::json& args) {
+  std::set<std::uint64_t> ids;
+  for (const auto& value : args) {
+    if (!value.is_object() || value.size() != 1) continue;
+    auto marker = value.find(kChannelMarker);
+    if (marker != value.end() && marker->is_number_unsigned()) ids.insert(marker->get<std::uint64_t>());
+  }
+  return ids;
+}
+
+class BridgeReply final : public Reply {
+ public:
+  BridgeReply(std::shared_ptr<Outbox> outbox, std::uint64_t generation, FinishCall finish,
+              std::set<std::uint64_t> unclaimed_channels)
+      : outbox_(std::move(outbox)),
+        generation_(generation),
+        finish_(std::move(finish)),
+        unclaimed_(std::move(unclaimed_channels)) {}
+
+  ~BridgeReply() override {
+    // A handler that dropped its reply must not leave the page waiting forever.
+    if (!answered_.load()) reject_text("the command ended without an answer");
+  }
+
+  void resolve(std::string json) override { answer("{\"ok\":true,\"value\":" + json + "}"); }
+  void reject(std::string json) override { answer("{\"ok\":false,\"error\":" + json + "}"); }
+
+  // Any thread (task commands claim their channel on a worker).
+  void mark_claimed(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    unclaimed_.erase(id);
+  }
+
+ private:
+  void answer(std::string envelope) {
+    if (answered_.exchange(true)) return;
+    // Channels the native side never took are freed with the answer.
+    std::set<std::uint64_t> unclaimed;
+    {
+      std::lock_guard lock(mutex_);
+      unclaimed.swap(unclaimed_);
+    }
+    for (auto id : unclaimed) outbox_->push(generation_, Outbox::ChannelClose{id});
+    outbox_->push(generation_, Outbox::Finish{std::move(envelope), std::move(finish_)});
+  }
+
+  std::shared_ptr<Outbox> outbox_;
+  std::uint64_t generation_;
+  FinishCall finish_;
+  std::mutex mutex_;
+  std::set<std::uint64_t> unclaimed_;
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+Bridge::Bridge(BridgeBackend backend, std::vector<std::unique_ptr<Component>>& components, CommandHandler handler,
+               const CapabilityGrant& grant)
+    : outbox_(std::make_shared<Outbox>(std::move(backend))),
+      components_(components),
+      handler_(std::move(handler)),
+      grant_(grant) {}
+
+Bridge::~Bridge() = default;
+
+void Bridge::page_loaded() { outbox_->next_generation(); }
+
+void Bridge::handle_call(std::string_view message, const CallOrigin& origin, AppHandle& app, FinishCall finish) {
+  const std::uint64_t generation = outbox_->generation();
+  nlohmann::json call = nlohmann::json::parse(message, nullptr, false);
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();
+  bool well_formed = call.is_object() && call.contains("cmd") && call["cmd"].is_string();
+  if (well_formed) {
+    command = call["cmd"].get<std::string>();
+    if (auto found = call.find("args"); found != call.end() && !found->is_null()) args = *found;
+    well_formed = args.is_object();
+  }
+
+  auto reply = std::make_shared<BridgeReply>(outbox_, generation, std::move(finish),
+                                             well_formed ? channel_ids_in(args) : std::set<std::uint64_t>{});
+  if (!well_formed) {
+    reply->reject_text("invalid call: expected {\"cmd\": text, \"args\": object}");
+    return;
+  }
+
+  Invocation invocation{command, std::move(args), reply,
+                        [outbox = outbox_, generation, weak = std::weak_ptr<BridgeReply>(reply)](std::uint64_t id) {
+                          if (auto owner = weak.lock()) owner->mark_claimed(id);
+                          return std::make_shared<BridgeChannel>(outbox, generation, id);
+                        }};
+
+  if (command.starts_with(kComponentPrefix)) {
+    if (auto denied = check_grant(grant_, command, origin.window_label, origin.local)) {
+      reply->reject_text(*denied);
+      return;
+    }
+    std::string_view rest = std::string_view(command).substr(kComponentPrefix.size());
+    size_t bar = rest.find('|');
+    std::string component = std::string(rest.substr(0, bar));
+    std::string name = bar == std::string_view::npos ? std::string() : std::string(rest.substr(bar + 1));
+    for (auto& c : components_) {
+      if (c->name() != component) continue;
+      ComponentCall component_call{name, invocation, app, origin.window_label};
+      if (c->handle(component_call)) return;
+    }
+    reply->reject_text("command " + command + " not found");
+    return;
+  }
+
+  if (!handler_ || !handler_(invocation)) reply->reject_text("command " + command + " not found");
+}
+
+}  // namespace qb::shell
+
+namespace qb::generated {
+extern const std::span<const std::uint8_t> ipc_page_script;
+}
+
+std::string qb::shell::Bridge::page_script() {
+  const auto& script = qb::generated::ipc_page_script;
+  return std::string(script.begin(), script.end());
+}

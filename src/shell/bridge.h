@@ -1,0 +1,65 @@
+#pragma once
+// The platform-neutral half of the page <-> core bridge: routing of calls
+// (component commands through the grant, the rest to the command handler),
+// answers carried back to the UI thread, and channels whose messages are
+// queued and delivered in batches, in send order.
+//
+// A platform backend feeds calls in with handle_call() on the UI thread and
+// provides two primitives: posting a task to the UI thread (from any thread)
+// and evaluating a script in the page (UI thread).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace qb::shell {
+
+class Outbox;
+
+struct BridgeBackend {
+  // Runs `task` on the UI thread soon. Callable from any thread.
+  std::function<void(std::function<void()> task)> post_to_ui;
+  // Evaluates a script in the page. UI thread only.
+  std::function<void(const std::string& script)> evaluate_script;
+};
+
+struct CallOrigin {
+  std::string window_label;
+  bool local = false;  // the calling page is of the shell's own origin
+};
+
+// Receives the answer envelope of one call on the UI thread:
+// {"ok":true,"value":...} or {"ok":false,"error":...}; nullopt when the page
+// that made the call is gone (the answer is dropped).
+using FinishCall = std::function<void(std::optional<std::string> envelope)>;
+
+class Bridge {
+ public:
+  Bridge(BridgeBackend backend, std::vector<std::unique_ptr<Component>>& components, CommandHandler handler,
+         const CapabilityGrant& grant);
+  ~Bridge();
+
+  // UI thread. `message` is the page's JSON text {"cmd": name, "args": {...}}.
+  void handle_call(std::string_view message, const CallOrigin& origin, AppHandle& app, FinishCall finish);
+
+  // UI thread. A new page was loaded: answers and channel messages meant for
+  // earlier pages are dropped from now on.
+  void page_loaded();
+
+  // The page script that defines window.__QB_IPC__ (run before the page's own scripts).
+  static std::string page_script();
+
+ private:
+  std::shared_ptr<Outbox> outbox_;
+  std::vector<std::unique_ptr<Component>>& components_;
+  CommandHandler handler_;
+  const CapabilityGrant& grant_;
+};
+
+}  // namespace qb::shell

@@ -1,0 +1,53 @@
+// Defines window.__QB_IPC__, the page's door to the native core. Injected by
+// the shell before the page's own scripts; not subject to the page's CSP.
+(() => {
+  "use strict";
+  if (window.__QB_IPC__ || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.qb) {
+    return;
+  }
+  const handler = window.webkit.messageHandlers.qb;
+  const channels = new Map();
+  let nextChannelId = 1;
+
+  const ipc = {
+    // Resolves with the answer; rejects with the rejection value (object or text).
+    invoke(cmd, args) {
+      let message;
+      try {
+        message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      } catch (error) {
+        return Promise.reject(String(error));
+      }
+      return handler.postMessage(message).then((envelope) => {
+        if (!envelope || typeof envelope !== "object") throw "the call was not answered";
+        if (envelope.ok) return envelope.value;
+        throw envelope.error;
+      });
+    },
+    createChannel(onMessage) {
+      const id = nextChannelId++;
+      channels.set(id, onMessage);
+      return id;
+    },
+    // Called by the shell with [[id, message], ..., [id]]: a lone id frees the channel.
+    deliver(batch) {
+      for (const entry of batch) {
+        const onMessage = channels.get(entry[0]);
+        if (onMessage === undefined) continue;
+        if (entry.length === 1) {
+          channels.delete(entry[0]);
+          continue;
+        }
+        try {
+          onMessage(entry[1]);
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    },
+    openChannels() {
+      return channels.size;
+    },
+  };
+  Object.defineProperty(window, "__QB_IPC__", { value: Object.freeze(ipc), writable: false, configurable: false });
+})();

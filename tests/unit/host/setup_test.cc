@@ -1,0 +1,120 @@
+#include "app/setup.h"
+
+#include <gtest/gtest.h>
+
+#include "build_settings.h"
+#include "tests/unit/host/fake_shell.h"
+
+namespace qb::app {
+namespace {
+
+using shell::MouseButton;
+using shell::MouseButtonState;
+using shell::TrayIconEvent;
+using shell::WindowEvent;
+using shell::testing::FakeApp;
+using shell::testing::FakeTray;
+
+const std::vector<std::string> kBroughtBack{"show", "unminimize", "set_focus"};
+
+TEST(Setup, BuildsTheTrayMenuAndHooksTheWindow) {
+  FakeApp app;
+  ASSERT_TRUE(setup_app(app).ok());
+  ASSERT_EQ(app.trays.size(), 1u);
+  const auto& tray = app.trays[0]->settings;
+  EXPECT_EQ(tray.tooltip, "QuillBrook");
+  EXPECT_TRUE(tray.menu_on_left_click);
+  ASSERT_EQ(tray.menu.items.size(), 3u);
+  const std::pair<const char*, const char*> expected[] = {
+      {"show", "Show QuillBrook"}, {"dashboard", "Open Dashboard"}, {"quit", "Quit"}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(tray.menu.items[i].id, expected[i].first);
+    EXPECT_EQ(tray.menu.items[i].text, expected[i].second);
+    EXPECT_TRUE(tray.menu.items[i].enabled);
+  }
+  ASSERT_TRUE(app.main_window->hook);
+
+  // Closing, again and again, only hides the window.
+  for (int i = 0; i < 3; ++i) {
+    WindowEvent close(WindowEvent::Kind::CloseRequested);
+    app.main_window->hook(close);
+    EXPECT_TRUE(close.close_prevented());
+  }
+  EXPECT_FALSE(app.main_window->visible);
+  EXPECT_TRUE(app.exits.empty());
+
+  WindowEvent focus(WindowEvent::Kind::Focused);
+  app.main_window->hook(focus);
+  EXPECT_FALSE(focus.close_prevented());
+  EXPECT_EQ(app.main_window->calls, (std::vector<std::string>{"hide", "hide", "hide"}));
+}
+
+TEST(Setup, ATrayFailureEndsTheHookBeforeTheWindowIsHooked) {
+  FakeApp app;
+  app.fail_tray = true;
+  auto status = setup_app(app);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(error_message(status.error()), "no tray");
+  EXPECT_FALSE(app.main_window->hook);
+}
+
+TEST(TrayClick, OnlyAReleasedLeftClickBringsTheWindowBack) {
+  struct Case {
+    TrayIconEvent::Kind kind;
+    MouseButton button;
+    MouseButtonState state;
+    bool acts;
+  } cases[] = {
+      {TrayIconEvent::Kind::Click, MouseButton::Left, MouseButtonState::Up, true},
+      {TrayIconEvent::Kind::Click, MouseButton::Left, MouseButtonState::Down, false},
+      {TrayIconEvent::Kind::Click, MouseButton::Right, MouseButtonState::Up, false},
+      {TrayIconEvent::Kind::Click, MouseButton::Middle, MouseButtonState::Up, false},
+      {TrayIconEvent::Kind::DoubleClick, MouseButton::Left, MouseButtonState::Up, false},
+      {TrayIconEvent::Kind::Enter, MouseButton::Left, MouseButtonState::Up, false},
+      {TrayIconEvent::Kind::Move, MouseButton::Left, MouseButtonState::Up, false},
+      {TrayIconEvent::Kind::Leave, MouseButton::Left, MouseButtonState::Up, false},
+  };
+  for (const auto& c : cases) {
+    FakeApp app;
+    FakeTray tray(app, {});
+    handle_tray_click(tray, TrayIconEvent{c.kind, c.button, c.state});
+    EXPECT_EQ(app.main_window->calls, c.acts ? kBroughtBack : std::vector<std::string>{});
+  }
+}
+
+TEST(TrayClick, FailuresAreIgnoredAndAMissingWindowIsNothing) {
+  FakeApp app;
+  app.main_window->fail_show = true;
+  FakeTray tray(app, {});
+  handle_tray_click(tray, TrayIconEvent{});
+  EXPECT_EQ(app.main_window->calls, kBroughtBack);
+
+  FakeApp windowless;
+  windowless.has_window = false;
+  FakeTray other(windowless, {});
+  handle_tray_click(other, TrayIconEvent{});
+  EXPECT_TRUE(windowless.main_window->calls.empty());
+}
+
+TEST(TrayMenu, ItemsByExactId) {
+  FakeApp app;
+  handle_tray_menu(app, {"show"});
+  EXPECT_EQ(app.main_window->calls, kBroughtBack);
+
+  app.main_window->calls.clear();
+  app.main_window->visible = false;
+  handle_tray_menu(app, {"dashboard"});
+  EXPECT_EQ(app.opened_urls, std::vector<std::string>{settings::kPlatformAppBase});
+  EXPECT_TRUE(app.main_window->calls.empty());  // hidden stays hidden
+  EXPECT_FALSE(app.main_window->visible);
+
+  for (const char* other : {"show-all", "Show", "", "quit "}) handle_tray_menu(app, {other});
+  EXPECT_TRUE(app.main_window->calls.empty());
+  EXPECT_TRUE(app.exits.empty());
+
+  handle_tray_menu(app, {"quit"});
+  EXPECT_EQ(app.exits, std::vector<int>{0});
+}
+
+}  // namespace
+}  // namespace qb::app

@@ -1,0 +1,158 @@
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "shell/components.h"
+#include "tests/unit/host/fake_shell.h"
+
+namespace qb::shell {
+namespace {
+
+// A UI thread stand-in: posted tasks wait until the test pumps them.
+struct FakeBackend {
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+  std::vector<std::string> scripts;
+
+  BridgeBackend backend() {
+    return {[this](std::function<void()> task) {
+              std::lock_guard lock(mutex);
+              tasks.push_back(std::move(task));
+            },
+            [this](const std::string& script) { scripts.push_back(script); }};
+  }
+  void pump() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex);
+        if (tasks.empty()) return;
+        task = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      task();
+    }
+  }
+};
+
+struct BridgeFixture : ::testing::Test {
+  FakeBackend ui;
+  std::vector<std::unique_ptr<Component>> components;
+  CapabilityGrant grant;
+  testing::FakeApp app;
+  std::shared_ptr<Channel> claimed;
+  std::vector<std::string> answers;  // envelopes, or "<dropped>"
+
+  BridgeFixture() {
+    components.push_back(make_window_component());
+    grant.commands["shell:window|title"] = GrantEntry{};
+  }
+
+  std::unique_ptr<Bridge> make_bridge(CommandHandler handler) {
+    return std::make_unique<Bridge>(ui.backend(), components, std::move(handler), grant);
+  }
+
+  void call(Bridge& bridge, const std::string& message, bool local = true) {
+    bridge.handle_call(message, CallOrigin{"main", local}, app, [this](std::optional<std::string> envelope) {
+      answers.push_back(envelope ? *envelope : "<dropped>");
+    });
+  }
+};
+
+TEST_F(BridgeFixture, RoutesApplicationCommandsAndRejectsUnknownNamesAsText) {
+  auto bridge = make_bridge([](Invocation& call) {
+    if (call.command != "echo") return false;
+    call.reply->resolve(call.args.dump());
+    return true;
+  });
+  call(*bridge, R"({"cmd":"echo","args":{"a":[1,"x"]}})");
+  call(*bridge, R"({"cmd":"Echo","args":{}})");
+  call(*bridge, R"({"cmd":"echo"})");
+  call(*bridge, R"(not json)");
+  ui.pump();
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[0], R"({"ok":true,"value":{"a":[1,"x"]}})");
+  EXPECT_EQ(answers[1], R"({"ok":false,"error":"command Echo not found"})");
+  EXPECT_EQ(answers[2], R"({"ok":true,"value":{}})");
+  EXPECT_EQ(answers[3].rfind(R"({"ok":false,"error":"invalid call)", 0), 0u);
+}
+
+TEST_F(BridgeFixture, ComponentCommandsPassTheGrantFirst) {
+  auto bridge = make_bridge([](Invocation&) { return false; });
+  app.main_window->title_text = "QuillBrook";
+  call(*bridge, R"({"cmd":"shell:window|title","args":{}})");
+  call(*bridge, R"({"cmd":"shell:window|set_title","args":{"value":"x"}})");
+  call(*bridge, R"({"cmd":"shell:window|title","args":{}})", /*local=*/false);
+  ui.pump();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0], R"({"ok":true,"value":"QuillBrook"})");
+  EXPECT_EQ(answers[1], R"({"ok":false,"error":"Command shell:window|set_title not allowed by ACL"})");
+  EXPECT_EQ(answers[2], R"({"ok":false,"error":"Command shell:window|title not allowed by ACL"})");
+  EXPECT_EQ(app.main_window->title_text, "QuillBrook");
+}
+
+TEST_F(BridgeFixture, ChannelMessagesFromAWorkerArriveInOrderBeforeTheAnswer) {
+  constexpr int kMessages = 10000;
+  std::thread worker;
+  auto bridge = make_bridge([&](Invocation& call) {
+    auto channel = call.claim_channel(call.args["onEvent"]["__qbChannel"].get<std::uint64_t>());
+    worker = std::thread([channel, reply = call.reply]() mutable {
+      for (int i = 0; i < kMessages; ++i) channel->send(std::to_string(i));
+      channel.reset();
+      reply->resolve("null");
+    });
+    return true;
+  });
+  call(*bridge, R"({"cmd":"stream","args":{"onEvent":{"__qbChannel":7}}})");
+  worker.join();
+  ui.pump();
+
+  // One script for the whole run of messages, then the answer.
+  ASSERT_EQ(ui.scripts.size(), 1u);
+  std::string expected = "window.__QB_IPC__&&window.__QB_IPC__.deliver([";
+  for (int i = 0; i < kMessages; ++i) expected += "[7," + std::to_string(i) + "],";
+  expected += "[7]])";
+  EXPECT_EQ(ui.scripts[0], expected);
+  EXPECT_EQ(answers, std::vector<std::string>{R"({"ok":true,"value":null})"});
+}
+
+TEST_F(BridgeFixture, UnclaimedChannelsAreFreedWithTheAnswer) {
+  auto bridge = make_bridge([](Invocation& call) {
+    call.reply->reject(R"({"kind":"validation","message":"no"})");
+    return true;
+  });
+  call(*bridge, R"({"cmd":"x","args":{"onEvent":{"__qbChannel":3}}})");
+  ui.pump();
+  EXPECT_EQ(ui.scripts, std::vector<std::string>{"window.__QB_IPC__&&window.__QB_IPC__.deliver([[3]])"});
+  EXPECT_EQ(answers, std::vector<std::string>{R"({"ok":false,"error":{"kind":"validation","message":"no"}})"});
+}
+
+TEST_F(BridgeFixture, AnswersForAnEarlierPageAreDroppedAndNothingIsLeftUnanswered) {
+  std::shared_ptr<Reply> held;
+  std::shared_ptr<Channel> channel;
+  auto bridge = make_bridge([&](Invocation& call) {
+    if (call.command == "hold") {
+      held = call.reply;
+      channel = call.claim_channel(1);
+    }
+    return true;  // "forget" drops its reply without answering
+  });
+  call(*bridge, R"({"cmd":"forget","args":{}})");
+  ui.pump();
+  call(*bridge, R"({"cmd":"hold","args":{"c":{"__qbChannel":1}}})");
+  bridge->page_loaded();
+  channel->send("1");
+  held->resolve("1");
+  ui.pump();
+  EXPECT_TRUE(ui.scripts.empty());
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], R"({"ok":false,"error":"the command ended without an answer"})");
+  EXPECT_EQ(answers[1], "<dropped>");
+}
+
+}  // namespace
+}  // namespace qb::shell
