@@ -1,0 +1,103 @@
+#include "net/http_client.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace qb::net {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// RFC 9110 token: one or more tchar.
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+// Tab and every byte from 0x20 up except DEL; bytes above 0x7F pass (obs-text).
+bool is_header_value(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u != 0x7F);
+  });
+}
+
+bool is_url_text(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u != 0x7F;
+  });
+}
+
+Failure builder_failure(const Request& request, std::string detail) {
+  return Failure{FailureKind::kBuilder, request.url, std::move(detail)};
+}
+
+}  // namespace
+
+bool same_header_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
+  for (const Header& header : headers) {
+    if (same_header_name(header.name, name)) return std::string_view(header.value);
+  }
+  return std::nullopt;
+}
+
+std::string describe(const Failure& failure) {
+  switch (failure.kind) {
+    case FailureKind::kBuilder:
+      return "builder error";
+    case FailureKind::kSend:
+      return "error sending request for url (" + failure.url + ")";
+    case FailureKind::kRedirect:
+      return "error following redirect for url (" + failure.url + ")";
+    case FailureKind::kBody:
+      return "error reading response body for url (" + failure.url + ")";
+  }
+  return "error sending request for url (" + failure.url + ")";
+}
+
+std::optional<Failure> check_request(const Request& request) {
+  if (!is_url_text(request.url)) return builder_failure(request, "URL is empty or holds a space or control character");
+  if (!is_token(request.method)) return builder_failure(request, "method is not a token");
+  for (const Header& header : request.headers) {
+    if (!is_token(header.name)) return builder_failure(request, "header name is not a token");
+    if (!is_header_value(header.value)) {
+      return builder_failure(request, "value of header " + header.name + " holds a control character");
+    }
+  }
+  return std::nullopt;
+}
+
+std::variant<WholeResponse, Failure> fetch(HttpClient& client, const Request& request) {
+  WholeResponse response;
+  bool head_seen = false;
+  auto failure = client.send(
+      request,
+      [&](const ResponseHead& head) {
+        response.head = head;
+        head_seen = true;
+        return true;
+      },
+      [&](std::string_view chunk) {
+        response.body.append(chunk);
+        return true;
+      });
+  if (!head_seen) {
+    // An implementation that ends without a head and without a failure breaks
+    // the contract; report it as a send failure rather than an empty answer.
+    return failure ? std::move(*failure) : Failure{FailureKind::kSend, request.url, "no response head"};
+  }
+  response.body_failure = std::move(failure);
+  return response;
+}
+
+}  // namespace qb::net

@@ -1,0 +1,118 @@
+#pragma once
+// Platform-neutral HTTP client used by the network commands. A command makes
+// one client per call (through an HttpClientFactory) and drops it when the
+// call ends; nothing is shared between calls. The libcurl implementation
+// lives in platform/curl; FakeHttpClient (fake_http_client.h) serves tests.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qb::net {
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool operator==(const Header&) const = default;
+};
+using Headers = std::vector<Header>;
+
+// Whether two header names are the same, compared without regard to ASCII case.
+bool same_header_name(std::string_view a, std::string_view b);
+
+// The first value of `name` in `headers`, the name compared without regard to
+// ASCII case; nullopt when absent. The view points into `headers`.
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
+
+// One request. Headers go out in this order, after the client's own Host and
+// Accept lines; the body is sent as is (a POST with an empty body sends
+// Content-Length: 0). The client adds no Content-Type of its own.
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+};
+
+// Status line and headers of the final answer (after redirects), in arrival
+// order with the server's spelling of each name.
+struct ResponseHead {
+  int status = 0;
+  Headers headers;
+  // First value of the header, case-insensitive (see find_header).
+  std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
+};
+
+enum class FailureKind {
+  kBuilder,   // the request could not be built (URL, method, header name or value); nothing was sent
+  kSend,      // connection, name resolution, TLS, proxy or the exchange failed before the final head arrived
+  kRedirect,  // a redirect could not be followed: more than 10, or a target that is not http/https
+  kBody,      // the final head arrived but reading the body failed (cut connection, silent for too long)
+};
+
+// A failure of the client, as a value. `url` is the full URL being requested
+// when it happened (for a redirect failure, the target that was refused).
+// `detail` is the library's own diagnostic for logs and tests; it is not part
+// of the description that reaches the user.
+struct Failure {
+  FailureKind kind = FailureKind::kSend;
+  std::string url;
+  std::string detail;
+};
+
+// The one-line description of a failure, the client's error text:
+//   kBuilder  "builder error"
+//   kSend     "error sending request for url ({url})"
+//   kRedirect "error following redirect for url ({url})"
+//   kBody     "error reading response body for url ({url})"
+std::string describe(const Failure& failure);
+
+// The builder check every implementation applies before sending: the method
+// and each header name must be an HTTP token; a header value may hold no
+// control character other than tab, and no DEL (so nothing can inject a
+// header line); the URL must be non-empty and hold no space or control
+// character. Returns the kBuilder failure, or nullopt when the request is fine.
+std::optional<Failure> check_request(const Request& request);
+
+// Called once with the final head, before any body chunk. Return false to stop
+// there: the body is not read and send() reports no failure.
+using HeadHandler = std::function<bool(const ResponseHead&)>;
+// Called for each body chunk as it arrives. Return false to stop reading; send()
+// then reports no failure. An empty handler discards the body.
+using ChunkHandler = std::function<bool(std::string_view)>;
+
+// One client. Not thread-safe: use it from one thread at a time (the handlers
+// run on the thread that called send()). A handler that throws stops the
+// transfer, and send() rethrows the exception once the transfer is torn down.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  // Sends `request`, follows up to 10 redirects, then hands the final head to
+  // `on_head` and the body to `on_chunk`. Returns nullopt when the exchange
+  // ended normally or a handler stopped it, else the failure; a failure after
+  // `on_head` has run is always kBody, one before it never is.
+  virtual std::optional<Failure> send(const Request& request, const HeadHandler& on_head,
+                                      const ChunkHandler& on_chunk) = 0;
+};
+
+// Makes a fresh client; each command call asks for its own.
+using HttpClientFactory = std::function<std::unique_ptr<HttpClient>()>;
+
+// A whole answer. `body_failure` (kind kBody) is set when reading the body
+// failed midway; `body` then holds what arrived before.
+struct WholeResponse {
+  ResponseHead head;
+  std::string body;
+  std::optional<Failure> body_failure;
+};
+
+// Sends `request` and reads the whole body into memory. Yields the Failure
+// when no final head arrived, else the WholeResponse.
+std::variant<WholeResponse, Failure> fetch(HttpClient& client, const Request& request);
+
+}  // namespace qb::net

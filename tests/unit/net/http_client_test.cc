@@ -1,0 +1,176 @@
+// The platform-neutral part of the HTTP client: failure texts, the builder
+// check, header lookup, fetch() and the scripted fake; proxy variables.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "net/fake_http_client.h"
+#include "net/http_client.h"
+#include "platform/curl/proxy_settings.h"
+
+namespace qb::net {
+namespace {
+
+TEST(FailureText, EachKindHasItsOneLineDescription) {
+  const std::string url = "https://api.example/v1/anthropic/v1/messages?x=1";
+  EXPECT_EQ(describe({FailureKind::kBuilder, url, "detail"}), "builder error");
+  EXPECT_EQ(describe({FailureKind::kSend, url, "detail"}), "error sending request for url (" + url + ")");
+  EXPECT_EQ(describe({FailureKind::kRedirect, url, "detail"}), "error following redirect for url (" + url + ")");
+  EXPECT_EQ(describe({FailureKind::kBody, url, "detail"}), "error reading response body for url (" + url + ")");
+}
+
+TEST(BuilderCheck, RefusesWhatCouldInjectOrBreakTheRequest) {
+  struct Case {
+    const char* what;
+    Request request;
+    bool refused;
+  };
+  const std::string url = "https://h.example/p";
+  auto with_header = [&](std::string name, std::string value) {
+    return Request{"POST", url, {{"Content-Type", "application/json"}, {std::move(name), std::move(value)}}, "{}"};
+  };
+  const Case cases[] = {
+      {"plain request", with_header("Authorization", "Bearer sk_live_abc"), false},
+      {"tab and empty value pass", with_header("x-api-key", "a\tb"), false},
+      {"empty value", with_header("x-api-key", ""), false},
+      {"bytes above 0x7F pass", with_header("x-note", "caf\xC3\xA9"), false},
+      {"CR LF injection", with_header("x-api-key", "k\r\nX-Injected: 1"), true},
+      {"bare LF", with_header("Authorization", "Bearer a\nb"), true},
+      {"NUL", with_header("x-api-key", std::string("a\0b", 3)), true},
+      {"DEL", with_header("x-api-key", "a\x7F"), true},
+      {"other control", with_header("x-api-key", "a\x1B"), true},
+      {"name with space", with_header("Bad Name", "v"), true},
+      {"name with colon", with_header("x:y", "v"), true},
+      {"empty name", with_header("", "v"), true},
+      {"method not a token", Request{"GE T", url, {}, {}}, true},
+      {"URL with a space", Request{"GET", "https://h.example/a b", {}, {}}, true},
+      {"URL with CR LF", Request{"GET", "https://h.example/\r\nX: 1", {}, {}}, true},
+      {"empty URL", Request{"GET", "", {}, {}}, true},
+  };
+  for (const Case& c : cases) {
+    auto failure = check_request(c.request);
+    EXPECT_EQ(failure.has_value(), c.refused) << c.what;
+    if (failure) {
+      EXPECT_EQ(failure->kind, FailureKind::kBuilder) << c.what;
+      EXPECT_EQ(describe(*failure), "builder error") << c.what;
+    }
+  }
+}
+
+TEST(HeaderLookup, IgnoresCaseAndTakesTheFirstValue) {
+  const ResponseHead head{200, {{"X-Request-Id", "first"}, {"content-type", "text/plain"}, {"x-request-id", "second"},
+                                {"x-empty", ""}}};
+  EXPECT_EQ(head.header("x-request-id"), "first");
+  EXPECT_EQ(head.header("X-REQUEST-ID"), "first");
+  EXPECT_EQ(head.header("Content-Type"), "text/plain");
+  EXPECT_EQ(head.header("x-empty"), "");  // present and empty is not absent
+  EXPECT_FALSE(head.header("x-ratelimit-limit").has_value());
+  EXPECT_FALSE(head.header("x-request-i").has_value());
+}
+
+TEST(FakeHttp, ServesTheScriptInOrderAndRecordsEachRequest) {
+  FakeHttp fake;
+  fake.respond(200, {{"x-request-id", "r1"}}, "whole body");
+  FakeExchange streamed;
+  streamed.head = {200, {}};
+  streamed.chunks = {"a", "b", "c"};
+  streamed.failure_after_chunks = Failure{FailureKind::kBody, "", "cut"};
+  fake.push(streamed);
+  fake.fail(FailureKind::kSend);
+
+  auto factory = fake.factory();
+  const Request first{"POST", "https://h.example/one", {{"Content-Type", "application/json"}, {"x-api-key", "k"}}, "{}"};
+  auto whole = fetch(*factory(), first);
+  ASSERT_TRUE(std::holds_alternative<WholeResponse>(whole));
+  EXPECT_EQ(std::get<WholeResponse>(whole).body, "whole body");
+  EXPECT_EQ(std::get<WholeResponse>(whole).head.header("X-Request-Id"), "r1");
+
+  std::string seen;
+  auto failure = factory()->send(
+      Request{"GET", "https://h.example/two", {}, {}}, [](const ResponseHead&) { return true; },
+      [&](std::string_view chunk) {
+        seen += chunk;
+        return seen.size() < 2;  // stop after the second chunk
+      });
+  EXPECT_FALSE(failure.has_value()) << "a handler that stops is not a failure";
+  EXPECT_EQ(seen, "ab");
+
+  auto refused = factory()->send(Request{"GET", "https://h.example/three", {}, {}}, {}, {});
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(describe(*refused), "error sending request for url (https://h.example/three)");
+
+  // Nothing scripted is left: the next request fails to send.
+  auto exhausted = factory()->send(Request{"GET", "https://h.example/four", {}, {}}, {}, {});
+  ASSERT_TRUE(exhausted.has_value());
+  EXPECT_EQ(exhausted->kind, FailureKind::kSend);
+
+  EXPECT_EQ(fake.clients_made(), 4u);
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].headers, first.headers);
+  EXPECT_EQ(requests[0].body, "{}");
+  EXPECT_EQ(requests[3].url, "https://h.example/four");
+}
+
+TEST(FakeHttp, AppliesTheBuilderCheckAndSendsNothing) {
+  FakeHttp fake;
+  fake.respond(200);
+  auto failure = fake.factory()()->send(Request{"GET", "https://h.example/", {{"x-api-key", "a\r\nb"}}, {}}, {}, {});
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(describe(*failure), "builder error");
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_EQ(fake.pending(), 1u);
+}
+
+TEST(Fetch, KeepsTheHeadWhenTheBodyFailsMidway) {
+  FakeHttp fake;
+  FakeExchange exchange;
+  exchange.head = {502, {}};
+  exchange.chunks = {"part"};
+  exchange.failure_after_chunks = Failure{FailureKind::kBody, "", "cut"};
+  fake.push(exchange);
+  auto result = fetch(*fake.factory()(), Request{"GET", "https://h.example/models", {}, {}});
+  ASSERT_TRUE(std::holds_alternative<WholeResponse>(result));
+  const auto& response = std::get<WholeResponse>(result);
+  EXPECT_EQ(response.head.status, 502);
+  EXPECT_EQ(response.body, "part");
+  ASSERT_TRUE(response.body_failure.has_value());
+  EXPECT_EQ(describe(*response.body_failure), "error reading response body for url (https://h.example/models)");
+}
+
+}  // namespace
+}  // namespace qb::net
+
+namespace qb::platform::curl {
+namespace {
+
+constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
+TEST(ProxySettings, ReadsBothSpellingsLowerCaseFirstEmptyMeaningUnset) {
+  for (const char* name : kProxyVariables) unsetenv(name);
+  setenv("HTTP_PROXY", "http://upper:1", 1);
+  setenv("https_proxy", "", 1);
+  setenv("HTTPS_PROXY", "http://upper-s:2", 1);
+  setenv("all_proxy", "http://lower-all:3", 1);
+  setenv("ALL_PROXY", "http://upper-all:4", 1);
+  setenv("NO_PROXY", "localhost,.internal", 1);
+  const auto settings = ProxySettings::from_environment();
+  for (const char* name : kProxyVariables) unsetenv(name);
+
+  EXPECT_EQ(settings.http, "http://upper:1");
+  EXPECT_EQ(settings.https, "http://upper-s:2");  // the empty lower-case value does not hide it
+  EXPECT_EQ(settings.all, "http://lower-all:3");
+  EXPECT_EQ(settings.no_proxy, "localhost,.internal");
+  EXPECT_EQ(settings.for_scheme("http"), "http://upper:1");
+  EXPECT_EQ(settings.for_scheme("https"), "http://upper-s:2");
+
+  const ProxySettings only_all{"", "", "http://all:5", ""};
+  EXPECT_EQ(only_all.for_scheme("http"), "http://all:5");
+  EXPECT_EQ(only_all.for_scheme("https"), "http://all:5");
+  EXPECT_EQ(ProxySettings{}.for_scheme("https"), "");
+}
+
+}  // namespace
+}  // namespace qb::platform::curl

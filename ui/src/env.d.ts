@@ -1,0 +1,2 @@
+/** The MCP server's origin, fixed when the interface is built. */
+declare const __QB_MCP_BASE__: string;

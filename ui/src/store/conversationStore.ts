@@ -1,0 +1,295 @@
+// The interface's one state container: conversations, the selected provider,
+// model and connection method, the last rate-limit figures and the loading
+// flag. Persisted members are written to local storage inside every action
+// that changes them, before any subscriber hears of the change.
+import { create } from "zustand";
+import { createStore, type StateCreator } from "zustand/vanilla";
+import { findProvider } from "../providers/catalog";
+
+export const STORAGE_KEY = "quillbrook-state-v3";
+export const NEW_CONVERSATION_TITLE = "New conversation";
+const TITLE_LENGTH = 50;
+const FALLBACK_MODEL = "gpt-4o";
+
+/** The failure recorded on a reply. */
+export interface MessageError {
+  code: string;
+  message: string;
+  /** Present (possibly null) only when the failure carried a request id. */
+  requestId?: string | null;
+}
+
+export interface ChatMessage {
+  id: string;
+  role: "user" | "assistant";
+  /** The user's text, or the reply as far as it has arrived. */
+  content: string;
+  /** Milliseconds since the epoch, when the message was created. */
+  timestamp: number;
+  error?: MessageError;
+  warning?: string;
+}
+
+export interface Conversation {
+  id: string;
+  title: string;
+  /** Oldest first; only ever appended to. */
+  messages: ChatMessage[];
+  createdAt: number;
+  updatedAt: number;
+}
+
+/** The document kept under STORAGE_KEY. */
+export interface PersistedState {
+  /** Newest first, in order of creation. */
+  conversations: Conversation[];
+  activeConversationId: string | null;
+  selectedModelId: string;
+  selectedProvider: string;
+  /** "direct" or "mcp". */
+  connectionMethod: string;
+}
+
+export interface ConversationActions {
+  /** Selects the provider and its default model. */
+  setSelectedProvider(providerId: string): void;
+  setConnectionMethod(method: string): void;
+  /** Adds an empty conversation first in the list, makes it active and
+   *  returns its id. */
+  createConversation(): string;
+  /** Removes a conversation; when it was active, the first remaining one (or
+   *  none) becomes active. */
+  deleteConversation(conversationId: string): void;
+  /** Not checked against the list. */
+  setActiveConversation(conversationId: string | null): void;
+  /** Not checked against the provider's models. */
+  setSelectedModel(modelId: string): void;
+  /** Appends a message; the first user message of a conversation names it. */
+  addMessage(conversationId: string, message: ChatMessage): void;
+  /** Lays the patch's members over the message (a shallow merge that never
+   *  removes a member). */
+  updateMessage(conversationId: string, messageId: string, patch: Partial<ChatMessage>): void;
+  /** Not persisted. */
+  setRateLimits(remaining: string | null, total: string | null): void;
+  /** Not persisted. */
+  setIsLoading(isLoading: boolean): void;
+  /** Drops every conversation; provider, model and method stay. */
+  clearConversations(): void;
+}
+
+export interface ConversationState extends PersistedState {
+  rateLimitRemaining: string | null;
+  rateLimitTotal: string | null;
+  isLoading: boolean;
+}
+
+export type ConversationStore = ConversationState & ConversationActions;
+
+/** The default model of a catalogue provider; "gpt-4o" for an unknown id. */
+export function defaultModelFor(providerId: string): string {
+  return findProvider(providerId)?.defaultModel ?? FALLBACK_MODEL;
+}
+
+/** A random version-4 UUID in its 36-character lower-case form. */
+export function newId(): string {
+  if (typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  // randomUUID exists only in secure contexts; getRandomValues everywhere.
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const hex = Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+/** The title a conversation takes from its first user message: the first 50
+ *  UTF-16 code units, plus "..." when the text is longer. A cut that would
+ *  split a surrogate pair is made one unit earlier so the title stays valid. */
+export function titleFromContent(content: string): string {
+  if (content.length <= TITLE_LENGTH) return content;
+  let cut = TITLE_LENGTH;
+  const last = content.charCodeAt(cut - 1);
+  if (last >= 0xd800 && last <= 0xdbff) cut -= 1;
+  return content.slice(0, cut) + "...";
+}
+
+function defaultPersistedState(): PersistedState {
+  return {
+    conversations: [],
+    activeConversationId: null,
+    selectedModelId: defaultModelFor("anthropic"),
+    selectedProvider: "anthropic",
+    connectionMethod: "direct",
+  };
+}
+
+function nonEmptyText(value: unknown): value is string {
+  return typeof value === "string" && value !== "";
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+// A stored member of the wrong type is treated like an absent one, and a
+// conversation without the members the screens rely on is dropped, so a
+// damaged document cannot break the interface.
+function looksLikeConversation(value: unknown): value is Conversation {
+  return isObject(value) && typeof value.id === "string" && typeof value.title === "string" && Array.isArray(value.messages);
+}
+
+/** Reads the persisted members from local storage. Any failure, or a member
+ *  that is absent or empty, gives the default, without a message. */
+export function loadState(): PersistedState {
+  const state = defaultPersistedState();
+  let stored: unknown;
+  try {
+    const text = window.localStorage.getItem(STORAGE_KEY);
+    if (!text) return state;
+    stored = JSON.parse(text);
+  } catch {
+    return state;
+  }
+  if (!isObject(stored)) return state;
+
+  if (Array.isArray(stored.conversations)) {
+    state.conversations = stored.conversations.filter(looksLikeConversation);
+  }
+  if (nonEmptyText(stored.activeConversationId)) state.activeConversationId = stored.activeConversationId;
+  if (nonEmptyText(stored.selectedProvider)) state.selectedProvider = stored.selectedProvider;
+  state.selectedModelId = nonEmptyText(stored.selectedModelId)
+    ? stored.selectedModelId
+    : defaultModelFor(state.selectedProvider);
+  if (nonEmptyText(stored.connectionMethod)) state.connectionMethod = stored.connectionMethod;
+  return state;
+}
+
+/** A copy of `record` with `keys` first, in that order, then any other members. */
+function ordered<T extends object>(record: T, keys: readonly string[]): T {
+  const out: Record<string, unknown> = {};
+  const source = record as Record<string, unknown>;
+  for (const key of keys) if (key in source) out[key] = source[key];
+  for (const key of Object.keys(source)) if (!(key in out)) out[key] = source[key];
+  return out as T;
+}
+
+function persistedDocument(state: PersistedState): PersistedState {
+  return {
+    conversations: state.conversations.map((c) =>
+      ordered(
+        {
+          ...c,
+          messages: c.messages.map((m) =>
+            ordered(m.error ? { ...m, error: ordered(m.error, ["code", "message", "requestId"]) } : m, [
+              "id", "role", "content", "timestamp", "error", "warning",
+            ]),
+          ),
+        },
+        ["id", "title", "messages", "createdAt", "updatedAt"],
+      ),
+    ),
+    activeConversationId: state.activeConversationId,
+    selectedModelId: state.selectedModelId,
+    selectedProvider: state.selectedProvider,
+    connectionMethod: state.connectionMethod,
+  };
+}
+
+/** Writes the five persisted members under STORAGE_KEY, replacing what was
+ *  there. A refused write is ignored: the next saved action tries again. */
+export function saveState(state: PersistedState): void {
+  try {
+    window.localStorage.setItem(STORAGE_KEY, JSON.stringify(persistedDocument(state)));
+  } catch {
+    // Storage full or unavailable: the in-memory state stays authoritative.
+  }
+}
+
+function withoutUndefined<T extends object>(patch: T): Partial<T> {
+  return Object.fromEntries(Object.entries(patch).filter(([, v]) => v !== undefined)) as Partial<T>;
+}
+
+const initializer: StateCreator<ConversationStore> = (set, get) => {
+  // Saved actions write the merged state before the store takes it, so a
+  // subscriber never sees a change that is not yet on disk.
+  const commit = (changes: Partial<ConversationState>) => {
+    saveState({ ...get(), ...changes });
+    set(changes);
+  };
+  const mapConversation = (conversationId: string, change: (c: Conversation) => Conversation) =>
+    get().conversations.map((c) => (c.id === conversationId ? change(c) : c));
+
+  return {
+    ...loadState(),
+    rateLimitRemaining: null,
+    rateLimitTotal: null,
+    isLoading: false,
+
+    setSelectedProvider: (providerId) =>
+      commit({ selectedProvider: providerId, selectedModelId: defaultModelFor(providerId) }),
+
+    setConnectionMethod: (method) => commit({ connectionMethod: method }),
+
+    createConversation: () => {
+      const conversation: Conversation = {
+        id: newId(),
+        title: NEW_CONVERSATION_TITLE,
+        messages: [],
+        createdAt: Date.now(),
+        updatedAt: Date.now(),
+      };
+      commit({ conversations: [conversation, ...get().conversations], activeConversationId: conversation.id });
+      return conversation.id;
+    },
+
+    deleteConversation: (conversationId) => {
+      const { conversations, activeConversationId } = get();
+      const remaining = conversations.filter((c) => c.id !== conversationId);
+      commit({
+        conversations: remaining,
+        activeConversationId:
+          activeConversationId === conversationId ? (remaining[0]?.id ?? null) : activeConversationId,
+      });
+    },
+
+    setActiveConversation: (conversationId) => commit({ activeConversationId: conversationId }),
+
+    setSelectedModel: (modelId) => commit({ selectedModelId: modelId }),
+
+    addMessage: (conversationId, message) =>
+      commit({
+        conversations: mapConversation(conversationId, (c) => ({
+          ...c,
+          title: c.messages.length === 0 && message.role === "user" ? titleFromContent(message.content) : c.title,
+          messages: [...c.messages, message],
+          updatedAt: Date.now(),
+        })),
+      }),
+
+    updateMessage: (conversationId, messageId, patch) => {
+      const changes = withoutUndefined(patch);
+      commit({
+        conversations: mapConversation(conversationId, (c) => ({
+          ...c,
+          messages: c.messages.map((m) => (m.id === messageId ? { ...m, ...changes } : m)),
+          updatedAt: Date.now(),
+        })),
+      });
+    },
+
+    setRateLimits: (remaining, total) => set({ rateLimitRemaining: remaining, rateLimitTotal: total }),
+
+    setIsLoading: (isLoading) => set({ isLoading }),
+
+    clearConversations: () => commit({ conversations: [], activeConversationId: null }),
+  };
+};
+
+/** A new store, loaded from local storage now. The page uses the single
+ *  `useConversationStore`; tests make their own. */
+export function createConversationStore() {
+  return createStore<ConversationStore>()(initializer);
+}
+
+/** The page's store, created and loaded when the script is loaded. A React
+ *  hook with `getState`, `setState` and `subscribe`. */
+export const useConversationStore = create<ConversationStore>()(initializer);

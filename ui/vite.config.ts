@@ -1,0 +1,29 @@
+import { defineConfig } from "vitest/config";
+import tailwindcss from "@tailwindcss/vite";
+
+// The native build sets QB_MCP_BASE from its own setting before it runs
+// `npm run build`, so both halves of the program agree on the MCP origin.
+const mcpBase = process.env.QB_MCP_BASE || "https://mcp.quillbrook.example";
+
+export default defineConfig({
+  plugins: [tailwindcss()],
+  esbuild: { jsx: "automatic" },
+  define: {
+    __QB_MCP_BASE__: JSON.stringify(mcpBase),
+  },
+  // The program embeds every file of the output folder; nothing may ride along.
+  publicDir: false,
+  build: {
+    outDir: "../dist",
+    emptyOutDir: true,
+    sourcemap: false,
+    // Keep the whole interface in one module script: the shell admits it by
+    // its hash, and a second chunk would not be covered.
+    rollupOptions: { output: { inlineDynamicImports: true } },
+  },
+  server: { port: 1420, strictPort: true },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.{ts,mjs}"],
+  },
+});
