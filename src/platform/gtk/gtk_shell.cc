@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/url_opener.h"
 #include "shell/bridge.h"
 #include "shell/shell.h"
 
@@ -175,12 +176,7 @@ class GtkShell final : public AppHandle {
     });
   }
 
-  Status open_url(const std::string& url) override {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
-      return AppError(ValidationError{take_gerror(error)});
-    return ok_status();
-  }
+  Status open_url(const std::string& url) override { return platform::open_url_with_default_handler(url); }
 
   Status build_tray_icon(TrayIconSettings settings) override {
     std::string id = context_.package.crate_name + "-tray-" + std::to_string(tray_icons_.size() + 1);

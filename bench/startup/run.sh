@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Start-up time and idle memory of the real program under Xvfb:
+#   bench/startup/run.sh [RUNS] [IDLE_SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${QB_BUILD_DIR:-build}
+cmake --build "$build" --target quillbrook-desktop bench_startup >/dev/null
+if [ -z "${QB_IN_SESSION:-}" ]; then
+  exec env QB_IN_SESSION=1 NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 \
+    xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$0" "$@"
+fi
+source scripts/headless_session.sh
+profile=$(mktemp -d)
+export XDG_DATA_HOME=$profile/data XDG_CACHE_HOME=$profile/cache XDG_CONFIG_HOME=$profile/config
+qb_start_keyring
+"$build/bench/startup/bench_startup" "$PWD/$build/quillbrook-desktop" "${1:-10}" "${2:-10}"
+rm -rf "$profile"
