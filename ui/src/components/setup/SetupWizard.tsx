@@ -1,0 +1,129 @@
+// The first-run setup: provider, connection method, then an API key or an
+// OAuth sign-in. Its state lives only while it is shown; the credential is in
+// the credential store before `onComplete` runs, and the root does the rest.
+import { useState } from "react";
+import { isApiKeyValid, signInWithPastedCode, verifyAndStoreApiKey, type SignInPair } from "../../flows";
+import { findProvider } from "../../providers/catalog";
+import { ApiKeyStep } from "./ApiKeyStep";
+import { ConnectionMethodStep, type ConnectionMethod } from "./ConnectionMethodStep";
+import { McpSignInStep } from "./McpSignInStep";
+import { ProviderStep } from "./ProviderStep";
+
+export type { ConnectionMethod } from "./ConnectionMethodStep";
+
+/** What the setup hands to the root. A member that does not apply is absent. */
+export interface SetupCompletion {
+  provider: string;
+  connectionMethod: ConnectionMethod;
+  /** Direct method only: the key exactly as typed. */
+  apiKey?: string;
+  /** MCP method only: the access token of the sign-in. */
+  oauthToken?: string;
+}
+
+export interface SetupWizardProps {
+  onComplete(record: SetupCompletion): void;
+}
+
+type Step = "provider" | "connection-method" | "credentials";
+
+export function SetupWizard({ onComplete }: SetupWizardProps) {
+  const [step, setStep] = useState<Step>("provider");
+  const [provider, setProvider] = useState("anthropic");
+  const [method, setMethod] = useState<ConnectionMethod>("direct");
+  const [keyText, setKeyText] = useState("");
+  const [signedInToken, setSignedInToken] = useState<string | null>(null);
+  const [codeText, setCodeText] = useState("");
+  const [pair, setPair] = useState<SignInPair | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [validating, setValidating] = useState(false);
+  const [codeStepShown, setCodeStepShown] = useState(false);
+  const [verifying, setVerifying] = useState(false);
+
+  const providerLabel = findProvider(provider)?.label ?? provider;
+
+  if (step === "provider") {
+    return (
+      <ProviderStep
+        onChoose={(id) => {
+          setProvider(id);
+          setStep("connection-method");
+        }}
+      />
+    );
+  }
+
+  if (step === "connection-method") {
+    return (
+      <ConnectionMethodStep
+        onChoose={(chosen) => {
+          setMethod(chosen);
+          setStep("credentials");
+        }}
+        onBack={() => setStep("provider")}
+      />
+    );
+  }
+
+  // A flow that outlives "Back" still completes with the choices of the
+  // moment its button was pressed: the handlers below close over them.
+  if (method === "direct") {
+    return (
+      <ApiKeyStep
+        providerLabel={providerLabel}
+        keyText={keyText}
+        keyValid={isApiKeyValid(keyText)}
+        error={error}
+        validating={validating}
+        onKeyTextChange={(text) => {
+          setKeyText(text);
+          setError(null);
+        }}
+        onConnect={() =>
+          void verifyAndStoreApiKey(keyText, {
+            setError,
+            setValidating,
+            onStored: (key) => onComplete({ apiKey: key, provider, connectionMethod: "direct" }),
+          })
+        }
+        onBack={() => {
+          setError(null);
+          setStep("connection-method");
+        }}
+      />
+    );
+  }
+
+  const signIn = {
+    setError,
+    setPair,
+    setCodeStepShown,
+    setVerifying,
+    startFailureText: "Failed to start QuillBrook login",
+    onTokenReceived: setSignedInToken,
+    onStored: (token: string) => onComplete({ oauthToken: token, provider, connectionMethod: "mcp" }),
+  };
+
+  return (
+    <McpSignInStep
+      providerLabel={providerLabel}
+      signedInToken={signedInToken}
+      codeStepShown={codeStepShown}
+      codeText={codeText}
+      error={error}
+      verifying={verifying}
+      onCodeTextChange={(text) => {
+        setCodeText(text);
+        setError(null);
+      }}
+      onLogin={() => void signInWithPastedCode.start(signIn)}
+      onVerify={() => void signInWithPastedCode.exchange(codeText, pair, signIn)}
+      onBack={() => {
+        setError(null);
+        setCodeStepShown(false);
+        setSignedInToken(null);
+        setStep("connection-method");
+      }}
+    />
+  );
+}

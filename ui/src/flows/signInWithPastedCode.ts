@@ -1,0 +1,80 @@
+import { invoke } from "../native/bridge";
+import { messageOf } from "./rejection";
+
+/** `state` and `verifier` of the last `oauth_start` answer. */
+export interface SignInPair {
+  state: string;
+  verifier: string;
+}
+
+/** What a caller of the sign-in flow holds and shows, and where it differs. */
+export interface SignInFlowCaller {
+  /** The text of the caller's error box; null hides it. */
+  setError(text: string | null): void;
+  /** Replaces any earlier pair. */
+  setPair(pair: SignInPair): void;
+  setCodeStepShown(shown: boolean): void;
+  setVerifying(verifying: boolean): void;
+  /** Shown when the start is rejected without a message of its own. */
+  startFailureText: string;
+  /** Runs as soon as the exchange answered, before the token is stored. */
+  onTokenReceived?(accessToken: string): void;
+  /** Runs once the token is in the credential store. */
+  onStored(accessToken: string): void | Promise<void>;
+}
+
+interface OAuthStart {
+  state: string;
+  verifier: string;
+}
+
+interface OAuthTokens {
+  access_token: string;
+}
+
+const TOKEN_EXCHANGE_FAILED = "Token exchange failed";
+
+/**
+ * Asks the native core to open the sign-in page in the system browser (it
+ * does so itself) and shows the code step. Never rejects.
+ */
+async function start(caller: SignInFlowCaller): Promise<void> {
+  caller.setError(null);
+  try {
+    const answer = await invoke<OAuthStart>("oauth_start", {});
+    caller.setPair({ state: answer.state, verifier: answer.verifier });
+    caller.setCodeStepShown(true);
+  } catch (rejection) {
+    caller.setError(messageOf(rejection) ?? caller.startFailureText);
+  }
+}
+
+/**
+ * Redeems the pasted text (the bare code, "code#state" or the whole redirect
+ * address; the native core checks the state it carries) for tokens and
+ * stores the access token. Does nothing without a code or a pair. Never
+ * rejects.
+ */
+async function exchange(codeText: string, pair: SignInPair | null, caller: SignInFlowCaller): Promise<void> {
+  const code = codeText.trim();
+  if (code === "" || !pair) return;
+  caller.setVerifying(true);
+  caller.setError(null);
+  try {
+    const tokens = await invoke<OAuthTokens>("oauth_exchange", {
+      codeResponse: code,
+      state: pair.state,
+      verifier: pair.verifier,
+    });
+    caller.onTokenReceived?.(tokens.access_token);
+    await invoke("set_openai_token", { token: tokens.access_token });
+    await caller.onStored(tokens.access_token);
+  } catch (rejection) {
+    caller.setError(messageOf(rejection) ?? TOKEN_EXCHANGE_FAILED);
+  } finally {
+    caller.setVerifying(false);
+  }
+}
+
+/** The OAuth sign-in with a pasted code, shared by the setup and the settings. */
+export const signInWithPastedCode = { start, exchange };

@@ -1,0 +1,51 @@
+import { invoke } from "../native/bridge";
+import { API_KEY_RULE_MESSAGE, isApiKeyValid } from "./apiKeyRule";
+import { exceptionMessage } from "./rejection";
+
+/** What a caller of the key flow holds and shows, and its own success step. */
+export interface ApiKeyFlowCaller {
+  /** The text of the caller's error box; null hides it. */
+  setError(text: string | null): void;
+  setValidating(validating: boolean): void;
+  /** Runs once the key is in the credential store. */
+  onStored(key: string): void | Promise<void>;
+}
+
+interface ConnectionStatus {
+  connected?: unknown;
+  error?: unknown;
+}
+
+const CONNECTION_FAILED = "Connection failed";
+const UNEXPECTED_ERROR = "Unexpected error";
+
+/**
+ * Checks the key's prefix, that the platform answers (`check_connection`; the
+ * key itself is not judged there), stores it (`set_api_key`) and runs the
+ * caller's success step. Never rejects: every failure ends in `setError`.
+ * The key is used exactly as typed.
+ */
+export async function verifyAndStoreApiKey(key: string, caller: ApiKeyFlowCaller): Promise<void> {
+  if (!isApiKeyValid(key)) {
+    caller.setError(API_KEY_RULE_MESSAGE);
+    return;
+  }
+  caller.setError(null);
+  caller.setValidating(true);
+  try {
+    const status = await invoke<ConnectionStatus | null>("check_connection", { apiKey: key });
+    if (status?.connected === true) {
+      await invoke("set_api_key", { key });
+      await caller.onStored(key);
+    } else {
+      const text = status?.error;
+      caller.setError(typeof text === "string" && text !== "" ? text : CONNECTION_FAILED);
+    }
+  } catch (rejection) {
+    // An AppError's text is deliberately not shown here: only the page's own
+    // exceptions carry a message worth showing.
+    caller.setError(exceptionMessage(rejection) ?? UNEXPECTED_ERROR);
+  } finally {
+    caller.setValidating(false);
+  }
+}
