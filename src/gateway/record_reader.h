@@ -1,0 +1,280 @@
+#pragma once
+// Strict, all-or-nothing readers for the JSON records the gateway receives.
+//
+// A record type is described once, as a table of fields (key, type, kind),
+// by specialising RecordDecl; one generic reader then accepts the record in
+// object form ({"key": value, ...}) or array form ([value, ...] in
+// declaration order) under these rules:
+//   - undeclared keys are skipped with their (well-formed) value;
+//   - a declared key given twice fails;
+//   - required: absent or null fails; optional: absent and null both mean
+//     absent; defaulted: absent means the empty value, null fails;
+//   - in array form every field up to the last given one must be there
+//     (null standing for an absent optional); only defaulted fields may be
+//     missing from the end, and extra elements fail;
+//   - a text is read from JSON text: exactly one value, surrounded only by
+//     space, tab, LF or CR; strict RFC 8259 syntax; no byte-order mark.
+//
+// Field storage follows from (type, kind):
+//   text    required/defaulted std::string     optional std::optional<std::string>
+//   u64     required/defaulted std::uint64_t   optional std::optional<std::uint64_t>
+//   record  required/defaulted R               optional std::optional<R>
+//   list    required/defaulted std::vector<R>  optional std::optional<std::vector<R>>
+// u64 takes only a non-negative JSON integer up to 2^64-1 (1.0, 1e3, -1 and
+// "3600" fail). R is any type with a RecordDecl.
+//
+// Declaring a record:
+//   template <> struct RecordDecl<Foo> {
+//     static constexpr std::string_view name = "Foo";
+//     static constexpr FieldSpec fields[] = {
+//         field<&Foo::id>("id", FieldKind::required),
+//         field<&Foo::note>("note", FieldKind::optional)};
+//   };
+//   ReadResult<Foo> foo = read_record_json<Foo>(text);
+//
+// Built on nlohmann-json's SAX parser; nothing here throws (an allocation
+// failure is reported as a failed read). Readers hold no shared state and may
+// run on any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace qb::gateway {
+
+enum class FieldKind : std::uint8_t { required, optional, defaulted };
+enum class FieldType : std::uint8_t { text, u64, record, list };
+
+struct RecordSpec;
+
+// One declared field. Built by field<>(); the function pointers give the
+// generic reader type-erased access to the field's storage.
+struct FieldSpec {
+  std::string_view key;
+  FieldType type;
+  FieldKind kind;
+  const RecordSpec* element;      // record: the nested record; list: the element record; else null
+  void* (*member)(void* record);  // the field's storage inside `record`
+  void (*reset)(void* storage);   // to absent / empty / default
+  void* (*open)(void* storage);   // record: fresh R*, list: present empty std::vector<R>*
+  void* (*append)(void* list);    // list: appends a fresh element, returns R*
+};
+
+// One record type: its name (for failure texts) and its fields in declaration order.
+struct RecordSpec {
+  std::string_view name;
+  std::span<const FieldSpec> fields;
+};
+
+// Specialise for each record type: `name` and `fields` (see the header comment).
+template <typename R>
+struct RecordDecl;
+
+// The failure of a read: a one-line reason.
+struct ReadError {
+  std::string message;
+};
+
+// A record that read whole, or the reason it did not. Never holds a partial
+// record; value() may be called only when ok().
+template <typename T>
+class ReadResult {
+ public:
+  ReadResult(T value) : value_(std::move(value)) {}
+  ReadResult(ReadError error) : error_(std::move(error.message)) {}
+
+  bool ok() const { return value_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  const T& value() const& { return *value_; }
+  // The failure text; empty when ok().
+  const std::string& error() const { return error_; }
+
+ private:
+  std::optional<T> value_;
+  std::string error_;
+};
+
+namespace detail {
+
+template <typename T>
+struct IsOptional : std::false_type {
+  using Inner = T;
+};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {
+  using Inner = T;
+};
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T, typename A>
+struct IsVector<std::vector<T, A>> : std::true_type {
+  using Element = T;
+};
+
+template <typename T>
+struct MemberOf;
+template <typename C, typename M>
+struct MemberOf<M C::*> {
+  using Class = C;
+  using Type = M;
+};
+
+template <typename R>
+consteval RecordSpec make_record_spec() {
+  static_assert(std::size(RecordDecl<R>::fields) <= 32, "a record declares at most 32 fields");
+  return RecordSpec{RecordDecl<R>::name, RecordDecl<R>::fields};
+}
+template <typename R>
+inline constexpr RecordSpec kRecordSpec = make_record_spec<R>();
+
+template <typename Plain>
+constexpr FieldType field_type_of() {
+  if constexpr (std::is_same_v<Plain, std::string>) {
+    return FieldType::text;
+  } else if constexpr (std::is_same_v<Plain, std::uint64_t>) {
+    return FieldType::u64;
+  } else if constexpr (IsVector<Plain>::value) {
+    return FieldType::list;
+  } else {
+    return FieldType::record;
+  }
+}
+
+// Storage operations for a field stored as M (plain or std::optional).
+template <typename M>
+struct Storage {
+  static constexpr bool kOptional = IsOptional<M>::value;
+  using Plain = typename IsOptional<M>::Inner;
+
+  static void reset(void* storage) {
+    M& m = *static_cast<M*>(storage);
+    if constexpr (kOptional) {
+      m.reset();
+    } else if constexpr (std::is_same_v<Plain, std::string> || IsVector<Plain>::value) {
+      m.clear();  // keeps capacity for readers that reuse a record
+    } else {
+      m = Plain{};
+    }
+  }
+  static void* open(void* storage) {
+    M& m = *static_cast<M*>(storage);
+    if constexpr (kOptional) {
+      return &m.emplace();
+    } else {
+      reset(storage);
+      return &m;
+    }
+  }
+  static void* append(void* list) {
+    if constexpr (IsVector<Plain>::value) {
+      return &static_cast<Plain*>(list)->emplace_back();
+    } else {
+      return nullptr;
+    }
+  }
+  static constexpr const RecordSpec* element() {
+    if constexpr (IsVector<Plain>::value) {
+      return &kRecordSpec<typename IsVector<Plain>::Element>;
+    } else if constexpr (field_type_of<Plain>() == FieldType::record) {
+      return &kRecordSpec<Plain>;
+    } else {
+      return nullptr;
+    }
+  }
+};
+
+template <auto Member>
+void* member_of(void* record) {
+  using Class = typename MemberOf<decltype(Member)>::Class;
+  return &(static_cast<Class*>(record)->*Member);
+}
+
+}  // namespace detail
+
+// Declares the field stored in `Member`; the type follows from the member's
+// C++ type, and `kind` must agree with it (optional <=> std::optional).
+template <auto Member>
+consteval FieldSpec field(std::string_view key, FieldKind kind) {
+  using M = typename detail::MemberOf<decltype(Member)>::Type;
+  using S = detail::Storage<M>;
+  if (S::kOptional != (kind == FieldKind::optional)) {
+    throw "an optional field is stored in std::optional, and only an optional one";
+  }
+  return FieldSpec{key,
+                   detail::field_type_of<typename S::Plain>(),
+                   kind,
+                   S::element(),
+                   &detail::member_of<Member>,
+                   &S::reset,
+                   &S::open,
+                   &S::append};
+}
+
+template <typename R>
+constexpr const RecordSpec& record_spec() {
+  return detail::kRecordSpec<R>;
+}
+
+// Reads records with reusable scratch state. One instance per thread of use;
+// reusing it (and the target records) across reads avoids allocations on hot
+// paths. On failure the target record holds unspecified partial contents;
+// the typed helpers below never expose those.
+class RecordReader {
+ public:
+  RecordReader();
+  ~RecordReader();
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
+
+  // Reads the JSON text `text` (bytes; keys and texts that are read must be
+  // valid UTF-8, strings inside skipped values are not examined) into
+  // `*record`, which must be of the type `spec` describes.
+  bool read_json(const RecordSpec& spec, void* record, std::string_view text);
+
+  // Reads the same text as two records at once, in one pass. Returns which
+  // of the two read; the failure text is the first record's.
+  std::pair<bool, bool> read_json_pair(const RecordSpec& first_spec, void* first, const RecordSpec& second_spec,
+                                       void* second, std::string_view text);
+
+  // Reads an already-parsed JSON value (steps of syntax already done).
+  bool read_value(const RecordSpec& spec, void* record, const nlohmann::json& value);
+
+  // The reason the last read of the first record failed.
+  std::string failure() const;
+
+  struct Machine;  // the per-record state machine (record_reader.cc)
+
+ private:
+  std::unique_ptr<Machine> machines_[2];
+};
+
+// Typed helpers: a fresh record or the failure text.
+template <typename R>
+ReadResult<R> read_record_json(std::string_view text) {
+  RecordReader reader;
+  R record{};
+  if (reader.read_json(record_spec<R>(), &record, text)) return record;
+  return ReadError{reader.failure()};
+}
+
+template <typename R>
+ReadResult<R> read_record_value(const nlohmann::json& value) {
+  RecordReader reader;
+  R record{};
+  if (reader.read_value(record_spec<R>(), &record, value)) return record;
+  return ReadError{reader.failure()};
+}
+
+}  // namespace qb::gateway

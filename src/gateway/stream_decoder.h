@@ -1,0 +1,54 @@
+#pragma once
+// Turns the body of a streamed chat answer (server-sent events, Anthropic or
+// OpenAI shaped) into StreamEvents. Byte chunks go in in arrival order;
+// events come out in order. It never fails: what it cannot decode it drops,
+// and an upstream error record becomes an "error" event after which decoding
+// goes on. Events are separated by LF LF only (CR LF CR LF is not a separator).
+//
+// Work is linear in the body: each byte is decoded once and scanned for the
+// separator once, however the body is cut into chunks.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/record_reader.h"
+#include "gateway/stream_event.h"
+#include "gateway/utf8_stream.h"
+#include "gateway/wire_records.h"
+
+namespace qb::gateway {
+
+// One per chat request; used by one thread at a time; holds nothing shared.
+class StreamDecoder {
+ public:
+  // `request_id` is copied into every "error" event (null there when absent).
+  explicit StreamDecoder(std::optional<std::string> request_id);
+
+  // Decodes one chunk of the body and returns the events it completes, in
+  // emission order (often none).
+  std::vector<StreamEvent> feed_chunk(std::string_view bytes);
+
+  // Same, appending the events to `out` (lets a caller reuse one vector).
+  void feed_chunk(std::string_view bytes, std::vector<StreamEvent>& out);
+
+  // The body has ended: drops whatever was not followed by LF LF and any
+  // incomplete character. Produces no event. The decoder is then empty again.
+  void finish();
+
+ private:
+  void decode_event(std::string_view event_text, std::vector<StreamEvent>& out);
+  void decode_payload(std::string_view payload, std::vector<StreamEvent>& out);
+  static void apply_choices(std::vector<SseChoice>& choices, std::vector<StreamEvent>& out);
+
+  std::optional<std::string> request_id_;
+  Utf8StreamDecoder utf8_;
+  std::string buffer_;     // decoded text not yet cut into events
+  std::size_t scan_ = 0;   // the LF LF search resumes here: nothing before it can start a pair
+  RecordReader reader_;    // scratch state reused for every payload
+  SseEvent event_;         // scratch records, reused so their storage survives between payloads
+  OpenAiChunk chunk_;
+};
+
+}  // namespace qb::gateway

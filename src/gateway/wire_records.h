@@ -1,0 +1,208 @@
+#pragma once
+// The records the provider gateway reads: chat history entries from the
+// interface, the two shapes of stream records, error bodies and model lists.
+// Each is declared once as a field table (wire_records.cc) and read by the
+// strict generic reader of record_reader.h. Readers are pure, share no state
+// and may run on any thread; each read yields a new record that owns its texts.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "gateway/record_reader.h"
+
+namespace qb::gateway {
+
+// One entry of the chat history; any role and content, empty included.
+struct Message {
+  std::string role;
+  std::string content;
+};
+
+struct SseDelta {
+  std::optional<std::string> type;
+  std::optional<std::string> text;
+};
+
+struct SseMessage {
+  std::optional<std::string> model;
+};
+
+struct SseChoiceDelta {
+  std::optional<std::string> content;
+};
+
+struct SseChoice {
+  std::optional<SseChoiceDelta> delta;
+  std::optional<std::string> finish_reason;
+};
+
+// A record of the Anthropic-shaped stream, told apart by its required "type".
+struct SseEvent {
+  std::string type;
+  std::optional<SseDelta> delta;
+  std::optional<SseMessage> message;
+  std::optional<std::vector<SseChoice>> choices;
+};
+
+// A record of the OpenAI-shaped stream; every object of the right member types reads as one.
+struct OpenAiChunk {
+  std::optional<std::vector<SseChoice>> choices;
+  std::optional<std::string> model;
+};
+
+struct ApiErrorDetail {
+  std::string type;     // taken as the error code
+  std::string message;  // taken as the error message
+};
+
+// The body of an HTTP error answer.
+struct ApiErrorResponse {
+  ApiErrorDetail error;
+};
+
+// One model offered upstream; the three defaulted texts are empty when absent.
+struct ModelEntry {
+  std::string id;
+  std::string display_name;
+  std::string type;
+  std::string owned_by;
+};
+
+// The body of a model-list answer.
+struct ModelsResponse {
+  std::vector<ModelEntry> data;
+};
+
+// One element of the `messages` argument, already parsed by the shell. The
+// failure text is the one the argument error carries, for example
+// "missing field `content`" or "invalid type: null, expected a string".
+ReadResult<Message> read_message(const nlohmann::json& value);
+
+// The payload text of one "data: " line.
+ReadResult<SseEvent> read_sse_event(std::string_view payload);
+ReadResult<OpenAiChunk> read_openai_chunk(std::string_view payload);
+
+// The body of an HTTP error answer, decoded as text.
+ReadResult<ApiErrorResponse> read_api_error_response(std::string_view body);
+
+// The body of a model-list answer, as received (bytes; keys and texts read
+// must be well-formed UTF-8).
+ReadResult<ModelsResponse> read_models_response(std::string_view body);
+
+// Which record one stream payload read as.
+enum class StreamRecordKind { sse_event, openai_chunk, neither };
+
+// Reads a payload as an SseEvent, else as an OpenAiChunk, in one pass over
+// the text, into caller-owned records that keep their storage between calls
+// (the stream decoder's hot path). Only the record named by the result holds
+// meaningful contents afterwards.
+StreamRecordKind read_stream_record(RecordReader& reader, std::string_view payload, SseEvent& event,
+                                    OpenAiChunk& chunk);
+
+// --- Field tables -------------------------------------------------------------
+
+
+template <>
+struct RecordDecl<Message> {
+  static constexpr std::string_view name = "Message";
+  static constexpr FieldSpec fields[] = {
+      field<&Message::role>("role", FieldKind::required),
+      field<&Message::content>("content", FieldKind::required),
+  };
+};
+
+template <>
+struct RecordDecl<SseDelta> {
+  static constexpr std::string_view name = "SseDelta";
+  static constexpr FieldSpec fields[] = {
+      field<&SseDelta::type>("type", FieldKind::optional),
+      field<&SseDelta::text>("text", FieldKind::optional),
+  };
+};
+
+template <>
+struct RecordDecl<SseMessage> {
+  static constexpr std::string_view name = "SseMessage";
+  static constexpr FieldSpec fields[] = {
+      field<&SseMessage::model>("model", FieldKind::optional),
+  };
+};
+
+template <>
+struct RecordDecl<SseChoiceDelta> {
+  static constexpr std::string_view name = "SseChoiceDelta";
+  static constexpr FieldSpec fields[] = {
+      field<&SseChoiceDelta::content>("content", FieldKind::optional),
+  };
+};
+
+template <>
+struct RecordDecl<SseChoice> {
+  static constexpr std::string_view name = "SseChoice";
+  static constexpr FieldSpec fields[] = {
+      field<&SseChoice::delta>("delta", FieldKind::optional),
+      field<&SseChoice::finish_reason>("finish_reason", FieldKind::optional),
+  };
+};
+
+template <>
+struct RecordDecl<SseEvent> {
+  static constexpr std::string_view name = "SseEvent";
+  static constexpr FieldSpec fields[] = {
+      field<&SseEvent::type>("type", FieldKind::required),
+      field<&SseEvent::delta>("delta", FieldKind::optional),
+      field<&SseEvent::message>("message", FieldKind::optional),
+      field<&SseEvent::choices>("choices", FieldKind::optional),
+  };
+};
+
+template <>
+struct RecordDecl<OpenAiChunk> {
+  static constexpr std::string_view name = "OpenAiChunk";
+  static constexpr FieldSpec fields[] = {
+      field<&OpenAiChunk::choices>("choices", FieldKind::optional),
+      field<&OpenAiChunk::model>("model", FieldKind::optional),
+  };
+};
+
+template <>
+struct RecordDecl<ApiErrorDetail> {
+  static constexpr std::string_view name = "ApiErrorDetail";
+  static constexpr FieldSpec fields[] = {
+      field<&ApiErrorDetail::type>("type", FieldKind::required),
+      field<&ApiErrorDetail::message>("message", FieldKind::required),
+  };
+};
+
+template <>
+struct RecordDecl<ApiErrorResponse> {
+  static constexpr std::string_view name = "ApiErrorResponse";
+  static constexpr FieldSpec fields[] = {
+      field<&ApiErrorResponse::error>("error", FieldKind::required),
+  };
+};
+
+template <>
+struct RecordDecl<ModelEntry> {
+  static constexpr std::string_view name = "ModelEntry";
+  static constexpr FieldSpec fields[] = {
+      field<&ModelEntry::id>("id", FieldKind::required),
+      field<&ModelEntry::display_name>("display_name", FieldKind::defaulted),
+      field<&ModelEntry::type>("type", FieldKind::defaulted),
+      field<&ModelEntry::owned_by>("owned_by", FieldKind::defaulted),
+  };
+};
+
+template <>
+struct RecordDecl<ModelsResponse> {
+  static constexpr std::string_view name = "ModelsResponse";
+  static constexpr FieldSpec fields[] = {
+      field<&ModelsResponse::data>("data", FieldKind::required),
+  };
+};
+
+}  // namespace qb::gateway
