@@ -1,16 +1,152 @@
-import { render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { StrictMode } from "react";
-import { expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import App from "./App";
+import { useAppShortcuts } from "./components/useAppShortcuts";
+import { resetConversationStore } from "./components/storeFixture";
+import { fakeBridge } from "./native/__mocks__/bridge";
+import { useConversationStore } from "./store/conversationStore";
 
-it("shows the loading screen over the whole window", () => {
-  render(
+vi.mock("./native/bridge");
+vi.mock("./components/setup/SetupWizard", () => ({
+  SetupWizard: ({ onComplete }: { onComplete(record: object): void }) => (
+    <button onClick={() => onComplete({ apiKey: "qb_live_abcdefgh", provider: "openai", connectionMethod: "direct" })}>
+      finish setup
+    </button>
+  ),
+}));
+
+type Read = string | null | Error;
+
+/** Answers the two credential reads (an Error rejects) and keeps the main
+ *  screen's own commands quiet. */
+function answerReads(apiKey: Read, token: Read) {
+  const answer = (value: Read) => (value instanceof Error ? Promise.reject({ kind: "keychain", message: value.message }) : value);
+  fakeBridge.handler = (command) => {
+    if (command === "get_api_key") return answer(apiKey);
+    if (command === "get_openai_token") return answer(token);
+    if (command === "check_connection") return { connected: true, latency_ms: 12, error: null };
+    return null;
+  };
+}
+
+function renderApp() {
+  return render(
     <StrictMode>
       <App />
     </StrictMode>,
   );
-  const text = screen.getByText("Loading...");
-  expect(text.className).toContain("text-muted-foreground");
-  const screenClasses = text.parentElement?.className.split(" ");
-  expect(screenClasses).toEqual(expect.arrayContaining(["h-screen", "w-screen", "items-center", "justify-center", "bg-background"]));
+}
+
+const store = () => useConversationStore.getState();
+const onMainScreen = () => screen.findByText("Conversations");
+
+beforeEach(() => {
+  fakeBridge.reset();
+  resetConversationStore();
+});
+afterEach(cleanup);
+
+describe("start-up", () => {
+  it("shows the loading screen until both reads answer, and reads each credential once", async () => {
+    let answerKey!: (v: string) => void;
+    fakeBridge.handler = (command) => {
+      if (command === "get_api_key") return new Promise((resolve) => (answerKey = resolve));
+      return null;
+    };
+    renderApp();
+    const text = screen.getByText("Loading...");
+    expect(text.className).toContain("text-muted-foreground");
+    expect(text.parentElement?.className.split(" ")).toEqual(
+      expect.arrayContaining(["h-screen", "w-screen", "items-center", "justify-center", "bg-background"]),
+    );
+    // Both reads were started together, and strict mode did not repeat them.
+    expect(fakeBridge.invokes.map((i) => i.command)).toEqual(["get_api_key", "get_openai_token"]);
+
+    await act(async () => answerKey("qb_live_abcdefgh"));
+    await onMainScreen();
+    expect(fakeBridge.invokes.filter((i) => i.command.startsWith("get_"))).toHaveLength(2);
+  });
+
+  it.each<[string, Read, Read, string, "main" | "setup", string]>([
+    ["both, saved mcp", "qb_live_abcdefgh", "tok", "mcp", "main", "mcp"],
+    ["both, saved direct", "qb_live_abcdefgh", "tok", "direct", "main", "direct"],
+    ["only the token", null, "tok", "direct", "main", "mcp"],
+    ["only the key", "qb_live_abcdefgh", "", "mcp", "main", "direct"],
+    ["neither", null, null, "mcp", "setup", "mcp"],
+    ["empty texts", "", "", "direct", "setup", "direct"],
+    ["the key read rejected", new Error("locked"), "tok", "direct", "setup", "direct"],
+    ["the token read rejected", "qb_live_abcdefgh", new Error("locked"), "mcp", "setup", "mcp"],
+  ])("%s", async (_name, key, token, saved, expectedScreen, method) => {
+    store().setConnectionMethod(saved);
+    answerReads(key, token);
+    renderApp();
+    if (expectedScreen === "main") await onMainScreen();
+    else await screen.findByText("finish setup");
+    expect(screen.queryByText("Loading...")).toBeNull();
+    expect(store().connectionMethod).toBe(method);
+  });
+
+  it("completing the setup shows the main screen with the chosen provider, its default model and method", async () => {
+    store().setConnectionMethod("mcp");
+    answerReads(null, null);
+    renderApp();
+    fireEvent.click(await screen.findByText("finish setup"));
+    await onMainScreen();
+    expect((document.getElementById("provider-select") as HTMLSelectElement).value).toBe("openai");
+    expect((document.getElementById("model-select") as HTMLSelectElement).value).toBe("gpt-4o");
+    expect(store().connectionMethod).toBe("direct");
+    // The key handed over by the setup is the one the status bar checks with.
+    expect(fakeBridge.invokes).toContainEqual({ command: "check_connection", args: { apiKey: "qb_live_abcdefgh" } });
+  });
+});
+
+describe("shortcuts", () => {
+  it("Ctrl+n in the chat's text box makes a new active conversation without typing; Ctrl+Shift+N does nothing", async () => {
+    answerReads("qb_live_abcdefgh", null);
+    renderApp();
+    await onMainScreen();
+    const box = screen.getByPlaceholderText("Type a message... (Ctrl+Enter to send)");
+
+    expect(fireEvent.keyDown(box, { key: "N", ctrlKey: true, shiftKey: true })).toBe(true);
+    expect(store().conversations).toHaveLength(0);
+
+    expect(fireEvent.keyDown(box, { key: "n", ctrlKey: true })).toBe(false);
+    expect(fireEvent.keyDown(box, { key: "n", metaKey: true })).toBe(false);
+    expect(store().conversations).toHaveLength(2);
+    expect(store().activeConversationId).toBe(store().conversations[0].id);
+    expect(screen.getAllByText("New conversation")).toHaveLength(2);
+  });
+
+  it("Ctrl+n during the setup creates a conversation that the main screen then shows", async () => {
+    answerReads(null, null);
+    renderApp();
+    const finish = await screen.findByText("finish setup");
+    fireEvent.keyDown(window, { key: "n", ctrlKey: true });
+    fireEvent.click(finish);
+    await onMainScreen();
+    expect(screen.getByText("New conversation")).toBeTruthy();
+  });
+
+  it("Ctrl+, toggles the settings flag, Escape clears it without taking the key", () => {
+    const create = vi.fn();
+    const { result } = renderHook(() => useAppShortcuts(create));
+    const press = (init: KeyboardEventInit) => act(() => void fireEvent.keyDown(window, init));
+
+    press({ key: ",", ctrlKey: true });
+    expect(result.current.settingsOpen).toBe(true);
+    press({ key: ",", metaKey: true });
+    expect(result.current.settingsOpen).toBe(false);
+    press({ key: ",", ctrlKey: true });
+    expect(fireEvent.keyDown(window, { key: "Escape" })).toBe(true);
+    expect(result.current.settingsOpen).toBe(false);
+    press({ key: "Escape" });
+    expect(result.current.settingsOpen).toBe(false);
+
+    press({ key: "," });
+    press({ key: "n" });
+    expect(result.current.settingsOpen).toBe(false);
+    expect(create).not.toHaveBeenCalled();
+    expect(fireEvent.keyDown(window, { key: ",", ctrlKey: true })).toBe(false);
+  });
 });

@@ -1,7 +1,66 @@
+// The interface's root: reads the stored credentials once, keeps them in
+// memory, and shows the loading screen, the first-run setup or the main
+// screen. Owns the settings-open flag and the window-wide shortcuts.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { present } from "./components/credentials";
 import { LoadingScreen } from "./components/LoadingScreen";
+import { MainScreen } from "./components/MainScreen";
+import { SetupWizard, type SetupCompletion } from "./components/setup/SetupWizard";
+import { useAppShortcuts } from "./components/useAppShortcuts";
+import { invoke } from "./native/bridge";
+import { useConversationStore } from "./store/conversationStore";
 
-/** The interface's root. It shows the loading screen until the screens that
- *  depend on the stored credentials exist. */
+function asCredential(value: unknown): string | null {
+  return typeof value === "string" ? value : null;
+}
+
+/** Both credential reads, started together. Rejects when either does (also
+ *  when the bridge is missing). */
+async function readCredentials(): Promise<[string | null, string | null]> {
+  const [key, token] = await Promise.all([invoke("get_api_key"), invoke("get_openai_token")]);
+  return [asCredential(key), asCredential(token)];
+}
+
 export default function App() {
-  return <LoadingScreen />;
+  const [apiKey, setApiKey] = useState<string | null>(null);
+  const [oauthToken, setOauthToken] = useState<string | null>(null);
+  const [loading, setLoading] = useState(true);
+
+  const createConversation = useCallback(() => {
+    useConversationStore.getState().createConversation();
+  }, []);
+  // The settings dialog takes `settingsOpen` and `closeSettings` when it is added.
+  const { openSettings } = useAppShortcuts(createConversation);
+
+  // Read once per mount. Development's strict mode runs effects twice on the
+  // same instance; the ref keeps that from reading the store twice.
+  const readStarted = useRef(false);
+  useEffect(() => {
+    if (readStarted.current) return;
+    readStarted.current = true;
+    readCredentials().then(
+      ([key, token]) => {
+        const store = useConversationStore.getState();
+        if (present(token) && !present(key)) store.setConnectionMethod("mcp");
+        else if (present(key) && !present(token)) store.setConnectionMethod("direct");
+        setApiKey(key);
+        setOauthToken(token);
+        setLoading(false);
+      },
+      // A failed read shows the setup; both credentials stay unset.
+      () => setLoading(false),
+    );
+  }, []);
+
+  const completeSetup = useCallback((record: SetupCompletion) => {
+    if (present(record.apiKey)) setApiKey(record.apiKey);
+    if (present(record.oauthToken)) setOauthToken(record.oauthToken);
+    const store = useConversationStore.getState();
+    store.setSelectedProvider(record.provider);
+    store.setConnectionMethod(record.connectionMethod);
+  }, []);
+
+  if (loading) return <LoadingScreen />;
+  if (!present(apiKey) && !present(oauthToken)) return <SetupWizard onComplete={completeSetup} />;
+  return <MainScreen apiKey={apiKey} oauthToken={oauthToken} onOpenSettings={openSettings} />;
 }

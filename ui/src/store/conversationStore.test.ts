@@ -154,6 +154,28 @@ describe("actions", () => {
     expect(store.getState().conversations[0].updatedAt).toBe(NOW + 7);
   });
 
+  it("resetReply empties the text and drops the error, keeps the warning and saves", () => {
+    const store = createConversationStore();
+    const id = store.getState().createConversation();
+    store.getState().addMessage(id, message("u1", "user", "hi"));
+    store.getState().addMessage(id, message("r1", "assistant", ""));
+    const untouched = store.getState().conversations[0].messages[0];
+    store.getState().updateMessage(id, "r1", {
+      content: "half",
+      warning: "careful",
+      error: { code: "HTTP_503", message: "busy", requestId: null },
+    });
+    vi.setSystemTime(NOW + 5);
+    store.getState().resetReply(id, "r1");
+
+    const [user, reply] = store.getState().conversations[0].messages;
+    expect(user).toBe(untouched);
+    expect(reply).toEqual({ ...message("r1", "assistant", ""), warning: "careful" });
+    expect("error" in reply).toBe(false);
+    expect(store.getState().conversations[0].updatedAt).toBe(NOW + 5);
+    expect(stored().conversations[0].messages[1]).toEqual(reply);
+  });
+
   it("notifies and saves even when an id matches nothing", () => {
     const store = createConversationStore();
     const listener = vi.fn();

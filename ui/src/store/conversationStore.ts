@@ -69,6 +69,10 @@ export interface ConversationActions {
   /** Lays the patch's members over the message (a shallow merge that never
    *  removes a member). */
   updateMessage(conversationId: string, messageId: string, patch: Partial<ChatMessage>): void;
+  /** Empties a reply's text and removes its error (the one change that
+   *  `updateMessage` cannot make), for a reply whose failed attempt is being
+   *  sent again. The warning stays. Saved like `updateMessage`. */
+  resetReply(conversationId: string, messageId: string): void;
   /** Not persisted. */
   setRateLimits(remaining: string | null, total: string | null): void;
   /** Not persisted. */
@@ -275,6 +279,19 @@ const initializer: StateCreator<ConversationStore> = (set, get) => {
         })),
       });
     },
+
+    resetReply: (conversationId, messageId) =>
+      commit({
+        conversations: mapConversation(conversationId, (c) => ({
+          ...c,
+          messages: c.messages.map((m) => {
+            if (m.id !== messageId) return m;
+            const { error: _dropped, ...rest } = m;
+            return { ...rest, content: "" };
+          }),
+          updatedAt: Date.now(),
+        })),
+      }),
 
     setRateLimits: (remaining, total) => set({ rateLimitRemaining: remaining, rateLimitTotal: total }),
 

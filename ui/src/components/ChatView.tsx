@@ -1,0 +1,122 @@
+// The main column: the active conversation's messages, the warning strip and
+// the text box. Split into parts that each subscribe to the little they show,
+// so typing does not redraw the messages and a delta redraws only its bubble.
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { findProvider } from "../providers/catalog";
+import { useConversationStore, type ChatMessage, type ConversationState } from "../store/conversationStore";
+import { MessageBubble } from "./MessageBubble";
+import { canSend, sendMessage } from "./sendMessage";
+import { WarningBanner } from "./WarningBanner";
+
+export interface ChatViewProps {
+  /** The credentials the root holds in memory. */
+  apiKey: string | null;
+  oauthToken: string | null;
+}
+
+const NO_MESSAGES: readonly ChatMessage[] = [];
+
+function activeMessages(s: ConversationState): readonly ChatMessage[] {
+  return s.conversations.find((c) => c.id === s.activeConversationId)?.messages ?? NO_MESSAGES;
+}
+
+function lastWarning(s: ConversationState): string | null {
+  const messages = activeMessages(s);
+  const last = messages[messages.length - 1];
+  return last && last.role === "assistant" && last.warning ? last.warning : null;
+}
+
+function EmptyConversation({ label }: { label: string }) {
+  const method = useConversationStore((s) => s.connectionMethod);
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-2 px-6 text-center text-muted-foreground">
+      <p className="text-lg">Start a conversation</p>
+      <p className="text-sm">
+        Using {label} via {method === "mcp" ? "MCP" : "direct API"}
+      </p>
+    </div>
+  );
+}
+
+function MessageArea({ providerLabel }: { providerLabel: string }) {
+  const messages = useConversationStore(activeMessages);
+  const bottom = useRef<HTMLDivElement>(null);
+
+  // Every change of the shown list (a message, a delta, an error, another
+  // conversation) brings the newest text into view.
+  useEffect(() => {
+    bottom.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
+  }, [messages]);
+
+  return (
+    <div className="min-h-0 flex-1 overflow-y-auto">
+      {messages.length === 0 ? (
+        <EmptyConversation label={providerLabel} />
+      ) : (
+        <div className="flex flex-col gap-3 px-4 py-5">
+          {messages.map((m) => (
+            <MessageBubble key={m.id} message={m} />
+          ))}
+          <div ref={bottom} aria-hidden="true" />
+        </div>
+      )}
+    </div>
+  );
+}
+
+function LastWarning() {
+  const warning = useConversationStore(lastWarning);
+  return warning === null ? null : <WarningBanner text={warning} />;
+}
+
+function Composer({ apiKey, oauthToken }: ChatViewProps) {
+  const [input, setInput] = useState("");
+  const isLoading = useConversationStore((s) => s.isLoading);
+
+  const send = () => {
+    void sendMessage(input, { store: useConversationStore, apiKey, oauthToken, clearInput: () => setInput("") });
+  };
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
+      event.preventDefault();
+      send();
+    }
+  };
+
+  return (
+    <div className="flex items-end gap-2 border-t border-border px-4 py-3">
+      <textarea
+        rows={2}
+        value={input}
+        onChange={(e) => setInput(e.target.value)}
+        onKeyDown={onKeyDown}
+        disabled={isLoading}
+        placeholder="Type a message... (Ctrl+Enter to send)"
+        aria-label="Message"
+        className="min-w-0 flex-1 resize-none rounded-md border border-input bg-background px-3 py-2 text-sm leading-5 placeholder:text-muted-foreground focus:border-ring focus:outline focus:outline-ring disabled:opacity-60"
+      />
+      <button
+        type="button"
+        onClick={send}
+        disabled={!canSend(input, isLoading)}
+        className="h-9 shrink-0 cursor-pointer rounded-md bg-primary px-4 text-sm font-medium text-primary-foreground hover:bg-primary/90 disabled:cursor-not-allowed disabled:opacity-50"
+      >
+        {isLoading ? "..." : "Send"}
+      </button>
+    </div>
+  );
+}
+
+/** The chat column. Shows nothing when the selected provider is not in the
+ *  catalogue. */
+export function ChatView({ apiKey, oauthToken }: ChatViewProps) {
+  const provider = useConversationStore((s) => findProvider(s.selectedProvider));
+  if (!provider) return <main className="min-w-0 flex-1" />;
+  return (
+    <main className="flex min-w-0 flex-1 flex-col bg-background">
+      <MessageArea providerLabel={provider.label} />
+      <LastWarning />
+      <Composer apiKey={apiKey} oauthToken={oauthToken} />
+    </main>
+  );
+}

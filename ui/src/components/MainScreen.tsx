@@ -1,0 +1,38 @@
+// The main screen's frame: sidebar, chat column and status bar.
+import { ChatView } from "./ChatView";
+import { ConversationList } from "./ConversationList";
+import { ModelPicker } from "./ModelPicker";
+import { StatusBar } from "./StatusBar";
+
+export interface MainScreenProps {
+  apiKey: string | null;
+  oauthToken: string | null;
+  /** Sets the root's settings-open flag. */
+  onOpenSettings(): void;
+}
+
+export function MainScreen({ apiKey, oauthToken, onOpenSettings }: MainScreenProps) {
+  return (
+    <div className="flex h-screen flex-col bg-background text-foreground">
+      {/* The update banner goes here, across the top. */}
+      <div className="flex min-h-0 flex-1 overflow-hidden">
+        <aside className="flex w-64 shrink-0 flex-col border-r border-border bg-sidebar">
+          <ConversationList />
+          <ModelPicker apiKey={apiKey} oauthToken={oauthToken} />
+          <div className="border-t border-sidebar-border">
+            <button
+              type="button"
+              onClick={onOpenSettings}
+              className="w-full cursor-pointer px-4 py-2.5 text-left text-xs text-muted-foreground hover:bg-accent hover:text-foreground"
+            >
+              Settings
+            </button>
+          </div>
+        </aside>
+        <ChatView apiKey={apiKey} oauthToken={oauthToken} />
+      </div>
+      <StatusBar apiKey={apiKey} />
+      {/* The settings dialog goes here, shown over the screen while open. */}
+    </div>
+  );
+}

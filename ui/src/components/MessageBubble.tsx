@@ -1,0 +1,115 @@
+// One message of the chat, and the compliance notices it can turn into. The
+// view shows what the platform and the transport reported; it judges nothing.
+import { memo, type ReactNode } from "react";
+import type { ChatMessage, MessageError } from "../store/conversationStore";
+import { ProhibitionIcon } from "./icons";
+import { MarkdownReply } from "./MarkdownReply";
+
+export const BLOCKED_CODE = "CONTENT_BLOCKED";
+const MARKER_START = "[REDACTED:";
+
+function RequestIdLine({ requestId }: { requestId?: string | null }) {
+  if (!requestId) return null;
+  return <p className="mt-2 text-xs text-muted-foreground">Request ID: {requestId}</p>;
+}
+
+/** The notice of a request the platform blocked. */
+export function BlockedNotice({ message, requestId }: { message: string; requestId?: string | null }) {
+  return (
+    <div data-display="blocked" role="alert" className="mx-2 my-1 rounded-lg border border-qb-red/30 bg-qb-red/5 px-4 py-3">
+      <div className="flex items-center gap-2">
+        <ProhibitionIcon className="h-4 w-4 shrink-0 text-qb-red" />
+        <span className="text-sm font-semibold text-qb-red">Request Blocked by QuillBrook</span>
+      </div>
+      <p className="mt-1.5 text-sm whitespace-pre-wrap break-words text-foreground/80">{message}</p>
+      <RequestIdLine requestId={requestId} />
+    </div>
+  );
+}
+
+/** Any other failure recorded on a reply. */
+function ErrorCard({ error }: { error: MessageError }) {
+  return (
+    <div data-display="error" role="alert" className="mx-2 my-1 rounded-lg border border-destructive/30 bg-destructive/5 px-4 py-3">
+      <p className="text-sm font-medium text-destructive">Error</p>
+      <p className="mt-1 text-sm whitespace-pre-wrap break-words text-destructive/80">{error.message}</p>
+      <RequestIdLine requestId={error.requestId} />
+    </div>
+  );
+}
+
+/** The stand-in for one passage the platform removed from a reply. */
+export function RedactionChip({ ruleName }: { ruleName: string }) {
+  return (
+    <span
+      title={`Redacted by rule: ${ruleName}`}
+      className="mx-0.5 inline-block cursor-help rounded-sm border border-qb-red/20 bg-qb-red/15 px-1 align-baseline font-mono text-xs leading-normal text-qb-red"
+    >
+      [REDACTED]
+    </span>
+  );
+}
+
+/**
+ * Splits a reply into plain text runs and one chip per redaction marker
+ * ("[REDACTED:", optional white space, the rule's name, "]"), in text order.
+ * Each chip is keyed by its marker's position in the text.
+ */
+export function renderRedacted(text: string): ReactNode[] {
+  const marker = /\[REDACTED:\s*([^\]]+)\]/g;
+  const pieces: ReactNode[] = [];
+  let position = 0;
+  for (const match of text.matchAll(marker)) {
+    const start = match.index;
+    if (start > position) pieces.push(text.slice(position, start));
+    pieces.push(<RedactionChip key={start} ruleName={match[1].trim()} />);
+    position = start + match[0].length;
+  }
+  if (position < text.length) pieces.push(text.slice(position));
+  return pieces;
+}
+
+function Bubble({ side, children, display }: { side: "user" | "assistant"; children: ReactNode; display: string }) {
+  const look =
+    side === "user"
+      ? "bg-primary text-primary-foreground whitespace-pre-wrap rounded-br-md"
+      : "bg-muted text-foreground rounded-bl-md min-h-9 min-w-12";
+  return (
+    <div className={side === "user" ? "flex justify-end" : "flex justify-start"}>
+      <div data-display={display} className={`max-w-[80%] rounded-2xl px-4 py-2 text-sm break-words ${look}`}>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+/**
+ * One message, shown as the first display that applies: a blocked notice, an
+ * error card, the user's bubble, a reply with redaction chips, or a reply
+ * rendered as Markdown. Memoised on the message object: the store replaces
+ * only the message that changed, so a streamed delta redraws one bubble.
+ */
+export const MessageBubble = memo(function MessageBubble({ message }: { message: ChatMessage }) {
+  const { error, content } = message;
+  if (error?.code === BLOCKED_CODE) return <BlockedNotice message={error.message} requestId={error.requestId} />;
+  if (error) return <ErrorCard error={error} />;
+  if (message.role === "user") {
+    return (
+      <Bubble side="user" display="user">
+        {content}
+      </Bubble>
+    );
+  }
+  if (content.includes(MARKER_START)) {
+    return (
+      <Bubble side="assistant" display="redacted">
+        {renderRedacted(content)}
+      </Bubble>
+    );
+  }
+  return (
+    <Bubble side="assistant" display="markdown">
+      {content === "" ? null : <MarkdownReply text={content} />}
+    </Bubble>
+  );
+});

@@ -1,0 +1,91 @@
+// The sidebar's provider and model selection, with the connection method.
+import { useEffect, useState } from "react";
+import { findProvider, ProviderCatalog, type ModelChoice } from "../providers/catalog";
+import { listModels } from "../providers/transport";
+import { useConversationStore } from "../store/conversationStore";
+import { chatConnection } from "./credentials";
+
+export interface ModelPickerProps {
+  apiKey: string | null;
+  oauthToken: string | null;
+}
+
+const SELECT_CLASSES =
+  "w-full cursor-pointer rounded-md border border-input bg-background px-2 py-1.5 text-xs text-foreground focus:border-ring focus:outline focus:outline-ring";
+
+interface Choice {
+  id: string;
+  text: string;
+}
+
+/** A label over a selection box that spans the sidebar. */
+function LabelledSelect(props: { id: string; label: string; value: string; choices: Choice[]; onChoose(id: string): void }) {
+  return (
+    <div className="flex flex-col gap-1">
+      <label htmlFor={props.id} className="text-xs text-muted-foreground">
+        {props.label}
+      </label>
+      <select id={props.id} value={props.value} onChange={(e) => props.onChoose(e.target.value)} className={SELECT_CLASSES}>
+        {props.choices.map((c) => (
+          <option key={c.id} value={c.id}>
+            {c.text}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
+/** A small dot and the connection method's name. */
+export function MethodIndicator({ method, className = "" }: { method: string; className?: string }) {
+  const mcp = method === "mcp";
+  return (
+    <span className={`inline-flex items-center gap-1.5 ${className}`}>
+      <span className={`h-1.5 w-1.5 rounded-full ${mcp ? "bg-blue-500" : "bg-green-500"}`} />
+      {mcp ? "MCP" : "Direct API"}
+    </span>
+  );
+}
+
+export function ModelPicker({ apiKey, oauthToken }: ModelPickerProps) {
+  const selectedProvider = useConversationStore((s) => s.selectedProvider);
+  const selectedModelId = useConversationStore((s) => s.selectedModelId);
+  const connectionMethod = useConversationStore((s) => s.connectionMethod);
+  const [models, setModels] = useState<readonly ModelChoice[]>(
+    () => findProvider(selectedProvider)?.defaultModels ?? [],
+  );
+
+  useEffect(() => {
+    const provider = findProvider(selectedProvider);
+    if (!provider) return;
+    // A listing that answers after the inputs changed again is stale: drop it.
+    let current = true;
+    void listModels(chatConnection(connectionMethod, apiKey, oauthToken), provider).then((list) => {
+      if (current) setModels(list);
+    });
+    return () => {
+      current = false;
+    };
+  }, [apiKey, oauthToken, selectedProvider, connectionMethod]);
+
+  const { setSelectedProvider, setSelectedModel } = useConversationStore.getState();
+  return (
+    <div className="flex flex-col gap-3 border-t border-sidebar-border bg-sidebar px-4 py-3">
+      <LabelledSelect
+        id="provider-select"
+        label="Provider"
+        value={selectedProvider}
+        choices={ProviderCatalog.map((p) => ({ id: p.id, text: p.label }))}
+        onChoose={setSelectedProvider}
+      />
+      <LabelledSelect
+        id="model-select"
+        label="Model"
+        value={selectedModelId}
+        choices={models.map((m) => ({ id: m.id, text: m.displayName }))}
+        onChoose={setSelectedModel}
+      />
+      <MethodIndicator method={connectionMethod} className="text-[10px] text-muted-foreground" />
+    </div>
+  );
+}
