@@ -1,0 +1,22 @@
+#include "app/answer.h"
+
+#include <utility>
+
+namespace qb::app {
+
+void answer_with(shell::Reply& reply, Result<std::string> answer) {
+  if (answer.ok()) {
+    reply.resolve(std::move(answer).value());
+    return;
+  }
+  std::string rejection;
+  try {
+    rejection = app_error_to_json(answer.error()).dump();
+  } catch (const nlohmann::json::exception& e) {
+    // The writer's message is plain ASCII, so it always serialises.
+    rejection = nlohmann::json(std::string(e.what())).dump();
+  }
+  reply.reject(std::move(rejection));
+}
+
+}  // namespace qb::app
