@@ -8,8 +8,10 @@
 #include "app/setup.h"
 #include "build_settings.h"
 #include "config/app_configuration.h"
+#include "platform/curl/curl_http_client.h"
 #include "platform/libsecret/secret_service_store.h"
 #include "platform/thread_with_stack.h"
+#include "platform/url_opener.h"
 #include "shell/components.h"
 
 namespace qb::generated {
@@ -42,6 +44,15 @@ void run() {
   Services services;
   services.app_identifier = settings::kAppIdentifier;
   services.credential_store = &credential_store;
+  // Network commands: a fresh libcurl client per call (proxies from the
+  // environment), and the platform's two addresses.
+  services.http_client_factory = platform::curl::curl_http_client_factory();
+  services.platform_api_base = settings::kPlatformApiBase;
+  services.platform_app_base = settings::kPlatformAppBase;
+  // Sign-in: the authorization page opens in the desktop's browser.
+  services.open_url = platform::open_url_with_default_handler;
+  services.oauth_authorize_url = settings::kOauthAuthorizeUrl;
+  services.oauth_token_url = settings::kOauthTokenUrl;
   static CommandDispatcher dispatcher(std::move(services));
   builder.invoke_handler(dispatcher.handler()).setup_hook(setup_app);
 

@@ -1,0 +1,164 @@
+// The authorization request: random state and verifier, base64url, query
+// encoding, the S256 challenge (by the "openssl" child or in process, with
+// the same result) and the authorization URL.
+
+#include "app/commands/oauth_pkce.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/commands/oauth_commands.h"
+
+namespace qb::app::oauth {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// RFC 7636 appendix B.
+constexpr std::string_view kRfcVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+constexpr std::string_view kRfcChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+
+bool all_base64url(std::string_view text) { return text.find_first_not_of(kAlphabet) == std::string_view::npos; }
+
+TEST(Base64Url, EncodesWithoutPadding) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},         {"f", "Zg"},         {"fo", "Zm8"},        {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff\xbf", "-_-_"},  // the two characters that differ from base64
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(base64url_encode(bytes), text) << text;
+  EXPECT_EQ(base64url_encode(std::string(32, '\0')).size(), 43u);
+  EXPECT_EQ(base64url_encode(std::string(64, '\0')).size(), 86u);
+}
+
+TEST(RandomString, HasTheAskedLengthInTheAlphabetAndDiffers) {
+  std::set<std::string> seen;
+  for (std::size_t n : {0u, 1u, 32u, 64u, 100u}) {
+    const std::string text = generate_random_string(n);
+    EXPECT_EQ(text.size(), n);
+    EXPECT_TRUE(all_base64url(text)) << text;
+    if (n >= 32) {
+      EXPECT_TRUE(seen.insert(text).second);
+    }
+  }
+  EXPECT_NE(generate_random_string(32), generate_random_string(32));
+}
+
+TEST(PercentEncode, EscapesAllButUnreservedAndCopiesOnlyWhenNeeded) {
+  const std::string clean = "quillbrook-desktop_0.9~A";
+  const PercentEncoded same = percent_encode(clean);
+  EXPECT_FALSE(same.copied());
+  EXPECT_EQ(same.view().data(), clean.data());
+
+  EXPECT_EQ(percent_encode(kRedirectUri).view(), "quillbrook%3A%2F%2Foauth%2Fcallback");
+  EXPECT_EQ(percent_encode(kScope).view(), "openid%20profile%20email");
+  EXPECT_EQ(percent_encode("a+b=c&d/\xc3\xa9*").view(), "a%2Bb%3Dc%26d%2F%C3%A9%2A");
+  EXPECT_TRUE(percent_encode(" ").copied());
+}
+
+// A directory with an "openssl" of our own making, put first... or alone on PATH.
+class OpensslOnPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    saved_path_ = path ? path : "";
+    dir_ = std::filesystem::temp_directory_path() /
+           ("qb_oauth_path_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+  // PATH holds only a directory whose "openssl" is this shell script.
+  void use_stub(const std::string& script) {
+    const auto file = dir_ / "openssl";
+    std::ofstream(file) << "#!/bin/sh\n" << script << "\n";
+    ::chmod(file.c_str(), 0755);
+    ::setenv("PATH", dir_.c_str(), 1);
+  }
+  void use_empty_path() { ::setenv("PATH", dir_.c_str(), 1); }
+
+  std::string saved_path_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(OpensslOnPath, ChallengeIsTheSameWhetherOpensslRanOrNot) {
+  ASSERT_EQ(code_challenge_in_process(kRfcVerifier), kRfcChallenge);
+  // The system's openssl (the build host has one).
+  ASSERT_EQ(code_challenge_by_openssl(kRfcVerifier, 5s), std::optional<std::string>(kRfcChallenge));
+  EXPECT_EQ(compute_code_challenge(kRfcVerifier), kRfcChallenge);
+
+  const std::string verifier = generate_random_string(kVerifierLength);
+  const std::string expected = code_challenge_in_process(verifier);
+  EXPECT_EQ(expected.size(), 43u);
+  EXPECT_TRUE(all_base64url(expected));
+  EXPECT_EQ(compute_code_challenge(verifier), expected);
+
+  use_empty_path();  // no openssl at all
+  EXPECT_EQ(code_challenge_by_openssl(verifier, 5s), std::nullopt);
+  EXPECT_EQ(compute_code_challenge(verifier), expected);
+
+  use_stub("cat >/dev/null; exit 1");
+  EXPECT_EQ(code_challenge_by_openssl(verifier, 5s), std::nullopt);
+  EXPECT_EQ(compute_code_challenge(verifier), expected);
+
+  // Exit 0 but not a raw digest (hex text): not taken as the challenge.
+  use_stub("echo 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+  EXPECT_EQ(code_challenge_by_openssl(verifier, 5s), std::nullopt);
+  EXPECT_EQ(compute_code_challenge(verifier), expected);
+}
+
+TEST_F(OpensslOnPath, AHangingOpensslIsKilledAndTheChallengeComputedInProcess) {
+  use_stub("exec sleep 30");
+  const std::string verifier = generate_random_string(kVerifierLength);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(compute_code_challenge(verifier, 300ms), code_challenge_in_process(verifier));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+TEST(AuthorizationUrl, HoldsTheSevenPairsInOrder) {
+  EXPECT_EQ(build_authorization_url("https://auth.example/authorize", "S-_s", kRfcChallenge),
+            "https://auth.example/authorize?response_type=code&client_id=quillbrook-desktop"
+            "&redirect_uri=quillbrook%3A%2F%2Foauth%2Fcallback&scope=openid%20profile%20email"
+            "&state=S-_s&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=S256");
+}
+
+TEST(OAuthStart, AnswersFreshValuesAndOpensTheUrlEvenWhenTheBrowserFails) {
+  std::vector<std::string> opened;
+  auto failing_opener = [&opened](const std::string& url) -> Status {
+    opened.push_back(url);
+    return ValidationError{"no browser"};
+  };
+  const OAuthStart first = start_sign_in("https://auth.example/authorize", failing_opener);
+  const OAuthStart second = start_sign_in("https://auth.example/authorize", {});  // no opener at all
+
+  ASSERT_EQ(opened, std::vector<std::string>{first.authorization_url});
+  for (const OAuthStart* start : {&first, &second}) {
+    EXPECT_EQ(start->state.size(), kStateLength);
+    EXPECT_EQ(start->verifier.size(), kVerifierLength);
+    EXPECT_TRUE(all_base64url(start->state) && all_base64url(start->verifier));
+    EXPECT_EQ(start->authorization_url,
+              build_authorization_url("https://auth.example/authorize", start->state,
+                                      code_challenge_in_process(start->verifier)));
+  }
+  EXPECT_NE(first.state, second.state);
+  EXPECT_NE(first.verifier, second.verifier);
+
+  EXPECT_EQ(oauth_start_to_response({"https://a/authorize?x=1&y=\"", "st", "ve"}),
+            R"({"authorization_url":"https://a/authorize?x=1&y=\"","state":"st","verifier":"ve"})");
+}
+
+}  // namespace
+}  // namespace qb::app::oauth
