@@ -183,6 +183,11 @@ class GtkShell final : public AppHandle {
     auto icon_dir = write_tray_icon(id, settings.icon);
     if (!icon_dir.ok()) return std::move(icon_dir).error();
 
+    // AppIndicator looks the session bus up asynchronously and, when that races
+    // with a busy start-up, gives up without exporting the item; holding the
+    // shared connection first makes its lookup immediate.
+    if (!session_bus_) session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+
     auto tray = std::make_unique<GtkTrayIcon>(id, *this, std::move(settings));
     tray->indicator = app_indicator_new_with_path(id.c_str(), id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                   icon_dir.value().c_str());
@@ -448,6 +453,7 @@ class GtkShell final : public AppHandle {
   AppContext context_;
   Bridge bridge_;
   WebKitWebContext* web_context_ = nullptr;
+  GDBusConnection* session_bus_ = nullptr;
   std::map<std::string, std::shared_ptr<GtkWindowHandle>> windows_;
   std::vector<std::unique_ptr<GtkTrayIcon>> tray_icons_;
   bool automation_ = false;

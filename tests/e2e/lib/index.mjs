@@ -1,0 +1,12 @@
+// The end-to-end harness in one import: test files take test/before/after
+// from here (per-test limits) and call useHarness() or useSession() once at top level.
+export { after, afterEach, before, beforeEach, test, TEST_TIMEOUT_MS, useHarness, useSession } from "./harness.mjs";
+export * from "./paths.mjs";
+export { launchApp } from "./app.mjs";
+export { startFakePlatform, PLATFORM_PORT } from "./fake_platform.mjs";
+export { delay, startProcess, stopAll, waitForLine, waitUntil, withTimeout } from "./processes.mjs";
+export { childrenOf, findFreePort, isAlive } from "./system.mjs";
+export { installUrlRecorder, makeProfile, removeProfiles } from "./profile.mjs";
+export { By, invoke, Key, startSession, until } from "./session.mjs";
+export { startTrayHost } from "./tray_host.mjs";
+export { mapState, screenshotWindow, sendCloseRequest, windowId } from "./x11.mjs";
