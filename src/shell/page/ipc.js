@@ -31,6 +31,8 @@
     },
     // Called by the shell with [[id, message], ..., [id]]: a lone id frees the channel.
     deliver(batch) {
+      // Benchmarks install this observer to time messages from arrival to screen.
+      if (typeof window.__QB_IPC_TRACE__ === "function") window.__QB_IPC_TRACE__(batch);
       for (const entry of batch) {
         const onMessage = channels.get(entry[0]);
         if (onMessage === undefined) continue;
