@@ -1,0 +1,156 @@
+#include "gateway/chat_command.h"
+
+#include <memory>
+#include <utility>
+
+#include "gateway/network_error.h"
+#include "gateway/provider_route.h"
+#include "gateway/stream_decoder.h"
+#include "gateway/utf8_stream.h"
+
+namespace qb::gateway {
+
+namespace {
+
+constexpr std::string_view kOauthBeta = "oauth-2025-04-20";
+
+bool is_visible_ascii_or_tab(std::string_view value) {
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u != '\t' && (u < 0x20 || u > 0x7E)) return false;
+  }
+  return true;
+}
+
+// Everything the answer's head decides, kept for after send() returns.
+struct AnswerHead {
+  int status = 0;
+  StreamResult result;
+  bool error_path() const { return status >= 400; }
+};
+
+// The error path once the whole body is in (empty when reading it failed).
+ApiError error_from_body(int status, std::string_view body_bytes, const std::optional<std::string>& request_id) {
+  const std::string body = decode_utf8_lossy(body_bytes);
+  ApiError error;
+  error.status = static_cast<std::uint16_t>(status);
+  error.request_id = request_id;
+  if (auto parsed = read_api_error_response(body)) {
+    error.code = std::move(parsed.value().error.type);
+    error.message = std::move(parsed.value().error.message);
+  } else {
+    error.code = "HTTP_" + std::to_string(status);
+    error.message = body;
+  }
+  return error;
+}
+
+}  // namespace
+
+std::string_view chat_route_path(std::string_view provider) {
+  return takes_openai_route(provider) ? "/openai/v1/chat/completions" : "/anthropic/v1/messages";
+}
+
+net::Headers chat_request_headers(std::string_view provider, std::string_view api_key,
+                                  const std::optional<std::string>& anthropic_token) {
+  const bool anthropic_route = !takes_openai_route(provider);
+  net::Headers headers{{"Content-Type", "application/json"}};
+  if (anthropic_route) headers.push_back({"anthropic-version", std::string(kAnthropicVersion)});
+  append_credentials(headers, api_key, anthropic_token);
+  if (anthropic_token && anthropic_route) headers.push_back({"anthropic-beta", std::string(kOauthBeta)});
+  return headers;
+}
+
+nlohmann::json build_message_list(const std::vector<Message>& messages) {
+  // nlohmann::json keeps object members sorted by name: "content" before "role".
+  nlohmann::json list = nlohmann::json::array();
+  for (const Message& message : messages) list.push_back({{"content", message.content}, {"role", message.role}});
+  return list;
+}
+
+nlohmann::json build_request_body(std::string_view /*provider*/, const std::vector<Message>& messages,
+                                  std::string_view model, std::uint32_t max_tokens) {
+  return {{"max_tokens", max_tokens}, {"messages", build_message_list(messages)}, {"model", model}, {"stream", true}};
+}
+
+std::string stream_result_to_response(const StreamResult& result) {
+  auto text_or_null = [](const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+  };
+  return nlohmann::ordered_json{{"request_id", text_or_null(result.request_id)},
+                                {"rate_limit_remaining", text_or_null(result.rate_limit_remaining)},
+                                {"rate_limit_total", text_or_null(result.rate_limit_total)}}
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::string> header_text(const net::ResponseHead& head, std::string_view name) {
+  const auto value = head.header(name);
+  if (!value || !is_visible_ascii_or_tab(*value)) return std::nullopt;
+  return std::string(*value);
+}
+
+Result<StreamResult> send_message_stream(const ChatArguments& arguments, std::string_view api_base,
+                                         const net::HttpClientFactory& make_client, const EventSink& emit) {
+  const std::string_view provider = arguments.provider ? std::string_view(*arguments.provider) : kDefaultProvider;
+
+  net::Request request;
+  request.method = "POST";
+  request.url = std::string(api_base) + std::string(chat_route_path(provider));
+  request.headers = chat_request_headers(provider, arguments.api_key, arguments.anthropic_token);
+  request.body = build_request_body(provider, arguments.messages, arguments.model,
+                                    arguments.max_tokens.value_or(kDefaultMaxTokens))
+                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+  std::unique_ptr<net::HttpClient> client = make_client ? make_client() : nullptr;
+  if (!client) return network_error_from_http(net::Failure{net::FailureKind::kBuilder, request.url, "no HTTP client"});
+
+  auto deliver = [&emit](StreamEvent event) {
+    if (emit) emit(event);
+  };
+  std::optional<AnswerHead> answer;
+  std::optional<StreamDecoder> decoder;
+  std::vector<StreamEvent> events;
+  std::string error_body;
+
+  auto on_head = [&](const net::ResponseHead& head) {
+    answer.emplace();
+    answer->status = head.status;
+    answer->result.request_id = header_text(head, "x-request-id");
+    answer->result.rate_limit_remaining = header_text(head, "x-ratelimit-remaining");
+    answer->result.rate_limit_total = header_text(head, "x-ratelimit-limit");
+    // Relayed before the status is looked at, so it also precedes an error answer's event.
+    if (auto warning = header_text(head, "x-quillbrook-warning")) deliver(WarningEvent{std::move(*warning)});
+    if (!answer->error_path()) decoder.emplace(answer->result.request_id);
+    return true;
+  };
+  auto on_chunk = [&](std::string_view chunk) {
+    if (answer->error_path()) {
+      error_body.append(chunk);
+      return true;
+    }
+    events.clear();
+    decoder->feed_chunk(chunk, events);
+    for (StreamEvent& event : events) deliver(std::move(event));
+    return true;
+  };
+
+  const std::optional<net::Failure> failure = client->send(request, on_head, on_chunk);
+  if (!answer) {
+    // No head: nothing was received and no event sent.
+    return network_error_from_http(failure ? *failure
+                                           : net::Failure{net::FailureKind::kSend, request.url, "no response head"});
+  }
+
+  if (answer->error_path()) {
+    if (failure) error_body.clear();  // a body that could not be read whole counts as empty
+    ApiError error = error_from_body(answer->status, error_body, answer->result.request_id);
+    deliver(ErrorEvent{error.code, error.message, error.request_id});
+    return error;
+  }
+
+  if (failure) return NetworkError{"Stream read error: " + net::describe(*failure)};
+  decoder->finish();
+  return std::move(answer->result);
+}
+
+}  // namespace qb::gateway
