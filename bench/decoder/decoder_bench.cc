@@ -1,18 +1,21 @@
 // Stream decoder throughput on large generated bodies of both shapes, fed in
 // network-sized chunks. Prints MB/s, events/s, ns per event and heap
-// allocations per event. Usage: bench_decoder [events] [chunk_bytes] [rounds]
+// allocations per event, and a line "result SHAPE ns_per_event N" per shape.
+// Usage: bench_decoder [events] [chunk_bytes] [rounds] [bodies_dir]
+// With bodies_dir, the two bodies are also written there (anthropic.sse,
+// openai.sse) for the JavaScript reference in js/.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "gateway/json_tokenizer.h"
 #include "gateway/stream_decoder.h"
 
 namespace {
@@ -101,38 +104,38 @@ Run decode_once(const std::string& body, std::size_t chunk_bytes) {
   return {std::chrono::duration<double>(stop - start).count(), count, g_allocations.load() - allocations_before};
 }
 
-// A SAX handler that accepts everything: what the JSON parser alone costs.
+// A handler that accepts everything: what the JSON tokenizer alone costs.
 struct AcceptAll {
-  using json = nlohmann::json;
   bool null() { return true; }
   bool boolean(bool) { return true; }
-  bool number_integer(json::number_integer_t) { return true; }
-  bool number_unsigned(json::number_unsigned_t) { return true; }
-  bool number_float(json::number_float_t, const json::string_t&) { return true; }
-  bool string(json::string_t&) { return true; }
-  bool binary(json::binary_t&) { return true; }
-  bool start_object(std::size_t) { return true; }
-  bool key(json::string_t&) { return true; }
+  bool number(std::string_view, bool) { return true; }
+  bool string(std::string_view, bool) { return true; }
+  bool start_object() { return true; }
+  bool key(std::string_view, bool) { return true; }
   bool end_object() { return true; }
-  bool start_array(std::size_t) { return true; }
+  bool start_array() { return true; }
   bool end_array() { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  bool skip_next_value() const { return false; }
 };
 
-// Seconds to run the parser with AcceptAll over every "data: " payload of the body once.
-double parser_floor(const std::string& body) {
+// Seconds to run the tokenizer with AcceptAll over every "data: " payload of the body once.
+double tokenizer_floor(const std::string& body) {
   std::vector<std::string_view> payloads;
   for (std::size_t at = body.find("data: "); at != std::string::npos; at = body.find("data: ", at)) {
     at += 6;
     payloads.push_back(std::string_view(body).substr(at, body.find('\n', at) - at));
   }
-  AcceptAll sax;
+  qb::gateway::JsonTokenizer tokenizer;
+  AcceptAll handler;
   const auto start = std::chrono::steady_clock::now();
-  for (std::string_view p : payloads) nlohmann::json::sax_parse(p.data(), p.data() + p.size(), &sax);
+  for (std::string_view p : payloads) tokenizer.parse(p, handler);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void report(const char* shape, const std::string& body, std::size_t chunk_bytes, int rounds) {
+void report(const char* shape, const std::string& body, std::size_t chunk_bytes, int rounds, const char* bodies_dir) {
+  if (bodies_dir != nullptr) {
+    std::ofstream(std::string(bodies_dir) + "/" + shape + ".sse", std::ios::binary) << body;
+  }
   std::vector<Run> runs;
   for (int i = 0; i < rounds; ++i) runs.push_back(decode_once(body, chunk_bytes));
   std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
@@ -147,10 +150,11 @@ void report(const char* shape, const std::string& body, std::size_t chunk_bytes,
   std::printf("          heap allocations per event: %.2f\n",
               static_cast<double>(median.allocations) / static_cast<double>(median.events));
   std::vector<double> floors;
-  for (int i = 0; i < rounds; ++i) floors.push_back(parser_floor(body));
+  for (int i = 0; i < rounds; ++i) floors.push_back(tokenizer_floor(body));
   std::sort(floors.begin(), floors.end());
-  std::printf("          of which the JSON parser alone (no-op handler): %7.1f ns/event\n",
+  std::printf("          of which the JSON tokenizer alone (no-op handler): %7.1f ns/event\n",
               floors[floors.size() / 2] * 1e9 / static_cast<double>(median.events));
+  std::printf("result %s ns_per_event %.1f\n", shape, median.seconds * 1e9 / static_cast<double>(median.events));
 }
 
 }  // namespace
@@ -160,10 +164,11 @@ int main(int argc, char** argv) {
   const std::size_t chunk_bytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 16 * 1024;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 7;
   if (deltas == 0 || chunk_bytes == 0 || rounds <= 0) {
-    std::fprintf(stderr, "usage: %s [events>0] [chunk_bytes>0] [rounds>0]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [events>0] [chunk_bytes>0] [rounds>0] [bodies_dir]\n", argv[0]);
     return 2;
   }
-  report("anthropic", anthropic_body(deltas), chunk_bytes, rounds);
-  report("openai", openai_body(deltas), chunk_bytes, rounds);
+  const char* bodies_dir = argc > 4 ? argv[4] : nullptr;
+  report("anthropic", anthropic_body(deltas), chunk_bytes, rounds, bodies_dir);
+  report("openai", openai_body(deltas), chunk_bytes, rounds, bodies_dir);
   return 0;
 }

@@ -1,13 +1,16 @@
 #include "gateway/record_reader.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <nlohmann/json.hpp>
 
-#include "gateway/utf8_stream.h"
+#include "gateway/json_tokenizer.h"
 
 namespace qb::gateway {
 namespace {
@@ -31,6 +34,69 @@ enum class Fault : std::uint8_t {
   too_deep,
   internal,
 };
+
+template <typename Word>
+inline Word load(const char* p) {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Keys are short: word-sized loads (the first and the last word overlap when
+// the length is not a multiple) beat a call to memcmp.
+inline bool same_key(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load<std::uint64_t>(x + i) != load<std::uint64_t>(y + i)) return false;
+    }
+    return load<std::uint64_t>(x + n - 8) == load<std::uint64_t>(y + n - 8);
+  }
+  if (n >= 4) {
+    return load<std::uint32_t>(x) == load<std::uint32_t>(y) && load<std::uint32_t>(x + n - 4) == load<std::uint32_t>(y + n - 4);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
+template <typename Word>
+inline void copy_word(char* to, const char* from) {
+  std::memcpy(to, from, sizeof(Word));
+}
+
+// Stores `text` in `target`. A reused record mostly receives a text no longer
+// than the one it holds (the same member of the next record): that is copied
+// in place with word moves, avoiding the library's out-of-line calls.
+inline void store_text(std::string& target, std::string_view text) {
+  const std::size_t n = text.size();
+  if (n > target.size() || n > 32) {
+    target.clear();
+    target.append(text);
+    return;
+  }
+  char* to = target.data();
+  const char* from = text.data();
+  if (n >= 16) {  // first and last 16 bytes, overlapping
+    copy_word<std::uint64_t>(to, from);
+    copy_word<std::uint64_t>(to + 8, from + 8);
+    copy_word<std::uint64_t>(to + n - 16, from + n - 16);
+    copy_word<std::uint64_t>(to + n - 8, from + n - 8);
+  } else if (n >= 8) {
+    copy_word<std::uint64_t>(to, from);
+    copy_word<std::uint64_t>(to + n - 8, from + n - 8);
+  } else if (n >= 4) {
+    copy_word<std::uint32_t>(to, from);
+    copy_word<std::uint32_t>(to + n - 4, from + n - 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+  target.erase(n);
+}
 
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
@@ -78,19 +144,18 @@ std::string expected_text(const FieldSpec* field, const RecordSpec* record) {
   return "a value";
 }
 
-void reset_record(const RecordSpec& spec, void* record) {
-  for (const FieldSpec& f : spec.fields) f.reset(f.member(record));
-}
-
 }  // namespace
 
-// The state machine for one target record: fed JSON events (from the SAX
-// parser or from a walk over a parsed value), it fills the record and stops
-// at the first violation of the declared shape.
+// The state machine for one target record: fed JSON events (from the
+// tokenizer or from a walk over a parsed value), it fills the record and
+// stops at the first violation of the declared shape. Fields of a record that
+// the input does not give are reset when the record ends, so a record reused
+// across reads keeps the storage of its texts and lists.
 struct RecordReader::Machine {
   struct Frame {
     enum class Kind : std::uint8_t { object, array, list } kind;
     const RecordSpec* spec;       // object/array: the record; list: the element record
+    std::span<const FieldSpec> fields;  // spec->fields, one load nearer on every event
     void* target;                 // object/array: the record; list: the std::vector
     const FieldSpec* list_field;  // list: the field owning the vector
     std::uint32_t seen;           // object: one bit per declared field given
@@ -108,166 +173,158 @@ struct RecordReader::Machine {
   void start(const RecordSpec& spec, void* record) {
     root_spec_ = &spec;
     root_ = record;
-    marker_ = {};
     depth_ = 0;
+    top_ = nullptr;
     skip_depth_ = 0;
     done_ = false;
     fault_ = Fault::none;
   }
-
-  // `marker` (which must outlive the read) stands for ill-formed UTF-8 in a
-  // sanitised input; keys and texts that are read must not hold it.
-  void set_marker(std::string_view marker) { marker_ = marker; }
 
   bool done() const { return done_ && fault_ == Fault::none; }
 
   // --- events ---------------------------------------------------------------
 
   bool null() {
-    if (skip_depth_ > 0) return true;
-    Slot slot;
-    if (!take_slot(slot)) return false;
-    if (slot.kind == Slot::Kind::skip) return true;
-    if (slot.kind == Slot::Kind::field && slot.field->kind == FieldKind::optional) {
-      slot.field->reset(slot.field->member(slot.record));
-      return true;
-    }
-    return mismatch(slot, "null");
-  }
-
-  bool boolean(bool value) { return scalar([&] { return std::string("boolean `") + (value ? "true" : "false") + "`"; }); }
-
-  bool integer(std::int64_t value) {
-    if (value >= 0) return unsigned_integer(static_cast<std::uint64_t>(value));  // only "-0" gets here
-    return scalar([&] { return "integer `" + number_text(value) + "`"; });
-  }
-
-  bool unsigned_integer(std::uint64_t value) {
-    if (skip_depth_ > 0) return true;
-    Slot slot;
-    if (!take_slot(slot)) return false;
-    if (slot.kind == Slot::Kind::skip) return true;
-    if (slot.kind == Slot::Kind::field && slot.field->type == FieldType::u64) {
-      void* storage = slot.field->member(slot.record);
-      if (slot.field->kind == FieldKind::optional) {
-        *static_cast<std::optional<std::uint64_t>*>(storage) = value;
-      } else {
-        *static_cast<std::uint64_t*>(storage) = value;
+    return value([&](const Slot& slot) {
+      if (slot.kind == Slot::Kind::field && slot.field->kind == FieldKind::optional) {
+        slot.field->reset(slot.field->member(slot.record));
+        return true;
       }
+      return mismatch(slot, [] { return std::string("null"); });
+    });
+  }
+
+  bool boolean(bool v) {
+    return value([&](const Slot& slot) {
+      return mismatch(slot, [v] { return std::string("boolean `") + (v ? "true" : "false") + "`"; });
+    });
+  }
+
+  // A number as written: only a u64 field takes one, and only an integer in range.
+  bool number(std::string_view text, bool integral) {
+    return value([&](const Slot& slot) { return put_number(slot, text, integral); });
+  }
+
+  bool integer(std::int64_t v) {
+    return value([&](const Slot& slot) { return put_signed(slot, v); });
+  }
+  bool unsigned_integer(std::uint64_t v) {
+    return value([&](const Slot& slot) { return put_unsigned(slot, v); });
+  }
+  bool floating(double v) {
+    return value([&](const Slot& slot) {
+      return mismatch(slot, [v] { return "floating point `" + float_text(v) + "`"; });
+    });
+  }
+  bool bytes() {
+    return value([&](const Slot& slot) { return mismatch(slot, [] { return std::string("byte array"); }); });
+  }
+
+  bool string(std::string_view text, bool well_formed) {
+    return value([&](const Slot& slot) {
+      if (slot.kind != Slot::Kind::field || slot.field->type != FieldType::text) {
+        return mismatch(slot, [text] {
+          std::string found = "string ";
+          append_quoted(found, text);
+          return found;
+        });
+      }
+      if (!well_formed) return fail(Fault::invalid_utf8);
+      void* storage = slot.field->member(slot.record);
+      std::string* target = static_cast<std::string*>(storage);
+      if (slot.field->kind == FieldKind::optional) {
+        auto& optional = *static_cast<std::optional<std::string>*>(storage);
+        target = optional ? &*optional : &optional.emplace();
+      }
+      store_text(*target, text);
       return true;
-    }
-    return mismatch(slot, "integer `" + number_text(value) + "`");
+    });
   }
 
-  bool floating(double value) { return scalar([&] { return "floating point `" + float_text(value) + "`"; }); }
-
-  bool bytes() { return scalar([] { return std::string("byte array"); }); }
-
-  // `may_move`: the caller no longer needs `value`.
-  bool string(std::string& value, bool may_move) {
-    if (skip_depth_ > 0) return true;
-    Slot slot;
-    if (!take_slot(slot)) return false;
-    if (slot.kind == Slot::Kind::skip) return true;
-    if (slot.kind != Slot::Kind::field || slot.field->type != FieldType::text) {
-      std::string found = "string ";
-      append_quoted(found, value);
-      return mismatch(slot, std::move(found));
-    }
-    if (!check_utf8(value)) return false;
-    void* storage = slot.field->member(slot.record);
-    std::string& target = slot.field->kind == FieldKind::optional
-                              ? static_cast<std::optional<std::string>*>(storage)->emplace()
-                              : *static_cast<std::string*>(storage);
-    if (may_move) {
-      target = std::move(value);
-    } else {
-      target.assign(value);
-    }
-    return true;
-  }
-
-  bool start_object(std::size_t /*size*/) {
+  bool start_object() {
     if (skip_depth_ > 0) return ++skip_depth_, true;
     Slot slot;
     if (!take_slot(slot)) return false;
     if (slot.kind == Slot::Kind::skip) return skip_depth_ = 1, true;
     const RecordSpec* spec = nullptr;
     void* record = open_record(slot, spec);
-    if (record == nullptr) return mismatch(slot, "map");
-    return push({Frame::Kind::object, spec, record, nullptr, 0, kUndeclared, 0});
+    if (record == nullptr) return mismatch(slot, [] { return std::string("map"); });
+    return push({Frame::Kind::object, spec, spec->fields, record, nullptr, 0, kUndeclared, 0});
   }
 
-  bool key(std::string_view key) {
+  bool key(std::string_view key, bool well_formed) {
     if (skip_depth_ > 0) return true;
-    Frame& top = frames_[depth_ - 1];  // the parser only sends keys inside an object
-    if (!marker_.empty() && key.find(marker_) != std::string_view::npos) return fail(Fault::invalid_utf8);
-    const auto fields = top.spec->fields;
+    Frame& top = *top_;  // keys come only inside an object
+    if (!well_formed) return fail(Fault::invalid_utf8);
+    const auto fields = top.fields;
     for (std::uint32_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].key != key) continue;
+      if (!same_key(fields[i].key, key)) continue;
       if (top.seen & (1u << i)) {
         fault_field_ = &fields[i];
         return fail(Fault::duplicate_field);
       }
       top.seen |= 1u << i;
       top.next = i;
+      undeclared_key_ = false;
       return true;
     }
     top.next = kUndeclared;
+    undeclared_key_ = true;
     return true;
   }
 
   bool end_object() {
     if (skip_depth_ > 0) return --skip_depth_, true;
-    const Frame& top = frames_[depth_ - 1];
-    const auto fields = top.spec->fields;
-    for (std::uint32_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].kind == FieldKind::required && !(top.seen & (1u << i))) {
-        fault_field_ = &fields[i];
+    const Frame& top = *top_;
+    const auto fields = top.fields;
+    // Only the fields not given need a look, in declaration order.
+    const auto declared = static_cast<std::uint32_t>((std::uint64_t{1} << fields.size()) - 1);
+    for (std::uint32_t unseen = ~top.seen & declared; unseen != 0; unseen &= unseen - 1) {
+      const FieldSpec& f = fields[static_cast<std::size_t>(std::countr_zero(unseen))];
+      if (f.kind == FieldKind::required) {
+        fault_field_ = &f;
         return fail(Fault::missing_field);
       }
+      f.reset(f.member(top.target));
     }
     return pop();
   }
 
-  bool start_array(std::size_t size) {
+  bool start_array(std::size_t size = kUnknownLength) {
     if (skip_depth_ > 0) return ++skip_depth_, true;
     Slot slot;
     if (!take_slot(slot)) return false;
     if (slot.kind == Slot::Kind::skip) return skip_depth_ = 1, true;
     if (slot.kind == Slot::Kind::field && slot.field->type == FieldType::list) {
       void* list = slot.field->open(slot.field->member(slot.record));
-      return push({Frame::Kind::list, slot.field->element, list, slot.field, 0, 0, 0});
+      return push({Frame::Kind::list, slot.field->element, slot.field->element->fields, list, slot.field, 0, 0, 0});
     }
     const RecordSpec* spec = nullptr;
     void* record = open_record(slot, spec);
-    if (record == nullptr) return mismatch(slot, "sequence");
-    return push({Frame::Kind::array, spec, record, nullptr, 0, 0, size});
+    if (record == nullptr) return mismatch(slot, [] { return std::string("sequence"); });
+    return push({Frame::Kind::array, spec, spec->fields, record, nullptr, 0, 0, size});
   }
 
   bool end_array() {
     if (skip_depth_ > 0) return --skip_depth_, true;
-    const Frame& top = frames_[depth_ - 1];
+    const Frame& top = *top_;
     if (top.kind == Frame::Kind::array) {
-      const auto fields = top.spec->fields;
+      const auto fields = top.fields;
       for (std::size_t i = top.next; i < fields.size(); ++i) {
         if (fields[i].kind != FieldKind::defaulted) {
           fault_spec_ = top.spec;
           fault_count_ = top.next;
           return fail(Fault::short_array);
         }
+        fields[i].reset(fields[i].member(top.target));
       }
     }
     return pop();
   }
 
-  // True right after a key whose value the record does not declare: a walker
-  // over a parsed value may then leave that value out (see skipped_value).
-  bool skipping_value() const {
-    return skip_depth_ == 0 && depth_ > 0 && frames_[depth_ - 1].kind == Frame::Kind::object &&
-           frames_[depth_ - 1].next == kUndeclared;
-  }
-  void skipped_value() {}
+  // Asked right after a key: true when its value is one this machine looks at
+  // no further (inside a skipped value, or after a key the record does not declare).
+  bool skips_next_value() const { return skip_depth_ > 0 || undeclared_key_; }
 
   bool fail_syntax(std::string what) {
     if (fault_ == Fault::none) detail_ = std::move(what);
@@ -308,13 +365,54 @@ struct RecordReader::Machine {
   }
 
  private:
-  template <typename Describe>
-  bool scalar(Describe describe) {
+  // Resolves the slot of a scalar value and hands it to `deliver`.
+  template <typename Deliver>
+  bool value(Deliver deliver) {
     if (skip_depth_ > 0) return true;
     Slot slot;
     if (!take_slot(slot)) return false;
     if (slot.kind == Slot::Kind::skip) return true;
-    return mismatch(slot, describe());
+    return deliver(slot);
+  }
+
+  // Numbers are rare in what is read (skipped ones never get here): kept out of line.
+  [[gnu::noinline]] bool put_number(const Slot& slot, std::string_view text, bool integral) {
+    if (integral) {
+      const char* const last = text.data() + text.size();
+      if (text.front() == '-') {
+        std::int64_t v;
+        if (auto [end, ec] = std::from_chars(text.data(), last, v); ec == std::errc() && end == last) {
+          return put_signed(slot, v);
+        }
+      } else {
+        std::uint64_t v;
+        if (auto [end, ec] = std::from_chars(text.data(), last, v); ec == std::errc() && end == last) {
+          return put_unsigned(slot, v);
+        }
+      }
+    }
+    // A fraction, an exponent or an integer out of range: a float, which no field takes.
+    return mismatch(slot, [text] {
+      return "floating point `" + float_text(std::strtod(std::string(text).c_str(), nullptr)) + "`";
+    });
+  }
+
+  bool put_signed(const Slot& slot, std::int64_t v) {
+    if (v >= 0) return put_unsigned(slot, static_cast<std::uint64_t>(v));  // "-0"
+    return mismatch(slot, [v] { return "integer `" + number_text(v) + "`"; });
+  }
+
+  bool put_unsigned(const Slot& slot, std::uint64_t v) {
+    if (slot.kind == Slot::Kind::field && slot.field->type == FieldType::u64) {
+      void* storage = slot.field->member(slot.record);
+      if (slot.field->kind == FieldKind::optional) {
+        *static_cast<std::optional<std::uint64_t>*>(storage) = v;
+      } else {
+        *static_cast<std::uint64_t*>(storage) = v;
+      }
+      return true;
+    }
+    return mismatch(slot, [v] { return "integer `" + number_text(v) + "`"; });
   }
 
   // Resolves where the next value goes and consumes that place.
@@ -323,25 +421,25 @@ struct RecordReader::Machine {
       slot.kind = Slot::Kind::root;
       return true;
     }
-    Frame& top = frames_[depth_ - 1];
+    Frame& top = *top_;
     switch (top.kind) {
       case Frame::Kind::object:
         if (top.next == kUndeclared) {
           slot.kind = Slot::Kind::skip;
         } else {
           slot.kind = Slot::Kind::field;
-          slot.field = &top.spec->fields[top.next];
+          slot.field = &top.fields[top.next];
           slot.record = top.target;
           top.next = kUndeclared;
         }
         return true;
       case Frame::Kind::array:
-        if (top.next >= top.spec->fields.size()) {
+        if (top.next >= top.fields.size()) {
           fault_count_ = top.length != kUnknownLength ? top.length : top.next + 1;
           return fail(Fault::long_array);
         }
         slot.kind = Slot::Kind::field;
-        slot.field = &top.spec->fields[top.next++];
+        slot.field = &top.fields[top.next++];
         slot.record = top.target;
         return true;
       case Frame::Kind::list:
@@ -357,10 +455,9 @@ struct RecordReader::Machine {
     switch (slot.kind) {
       case Slot::Kind::root:
         spec = root_spec_;
-        reset_record(*spec, root_);
         return root_;
       case Slot::Kind::element: {
-        const Frame& top = frames_[depth_ - 1];
+        const Frame& top = *top_;
         spec = top.spec;
         return top.list_field->append(top.target);
       }
@@ -374,40 +471,45 @@ struct RecordReader::Machine {
     return nullptr;
   }
 
-  bool mismatch(const Slot& slot, std::string found) {
-    detail_ = std::move(found);
+  // `describe` yields the text of the value found. Out of line, so that the
+  // hot paths stay small.
+  template <typename Describe>
+  [[gnu::noinline, gnu::cold]] bool mismatch(const Slot& slot, Describe describe) {
+    detail_ = describe();
     if (slot.kind == Slot::Kind::field) {
       fault_field_ = slot.field;
       fault_spec_ = nullptr;
     } else {
       fault_field_ = nullptr;
-      fault_spec_ = slot.kind == Slot::Kind::root ? root_spec_ : frames_[depth_ - 1].spec;
+      fault_spec_ = slot.kind == Slot::Kind::root ? root_spec_ : top_->spec;
     }
     return fail(Fault::invalid_type);
   }
 
-  bool check_utf8(std::string_view text) {
-    if (!marker_.empty() && text.find(marker_) != std::string_view::npos) return fail(Fault::invalid_utf8);
-    return true;
-  }
-
   bool push(const Frame& frame) {
     if (depth_ == kMaxFrames) return fail(Fault::too_deep);
-    frames_[depth_++] = frame;
+    top_ = &frames_[depth_++];
+    *top_ = frame;
     return true;
   }
 
   bool pop() {
-    if (--depth_ == 0) done_ = true;
+    if (--depth_ == 0) {
+      done_ = true;
+      top_ = nullptr;
+    } else {
+      --top_;
+    }
     return true;
   }
 
   const RecordSpec* root_spec_ = nullptr;
   void* root_ = nullptr;
-  std::string_view marker_;  // stands for ill-formed UTF-8 in a sanitised input; empty when none
   std::array<Frame, kMaxFrames> frames_{};
   std::size_t depth_ = 0;
+  Frame* top_ = nullptr;  // &frames_[depth_ - 1]
   std::size_t skip_depth_ = 0;  // > 0 while inside a skipped object or array
+  bool undeclared_key_ = false;  // the last key read is not declared by its record
   bool done_ = false;
 
   Fault fault_ = Fault::none;
@@ -421,114 +523,73 @@ namespace {
 
 using Machine = RecordReader::Machine;
 
-// nlohmann SAX handler that feeds one or two machines; parsing stops as soon
-// as every machine has failed.
+// Tokenizer handler that feeds one or two machines; parsing stops as soon as
+// every machine has failed, and a value is only checked for syntax when every
+// machine still reading skips it.
 template <std::size_t N>
 class FanOut {
  public:
-  using json = nlohmann::json;
+  explicit FanOut(std::array<Machine*, N> machines) : machines_(machines) {}
 
-  explicit FanOut(std::array<Machine*, N> machines) : machines_(machines) { alive_.fill(true); }
+  bool alive(std::size_t i) const { return alive_ & (1u << i); }
 
-  bool alive(std::size_t i) const { return alive_[i]; }
-
-  bool null() { return each([](Machine& m, bool) { return m.null(); }); }
-  bool boolean(bool v) { return each([v](Machine& m, bool) { return m.boolean(v); }); }
-  bool number_integer(json::number_integer_t v) { return each([v](Machine& m, bool) { return m.integer(v); }); }
-  bool number_unsigned(json::number_unsigned_t v) {
-    return each([v](Machine& m, bool) { return m.unsigned_integer(v); });
+  bool null() { return each([](Machine& m) { return m.null(); }); }
+  bool boolean(bool v) { return each([v](Machine& m) { return m.boolean(v); }); }
+  bool number(std::string_view text, bool integral) {
+    return each([&](Machine& m) { return m.number(text, integral); });
   }
-  bool number_float(json::number_float_t v, const json::string_t&) {
-    return each([v](Machine& m, bool) { return m.floating(v); });
+  bool string(std::string_view text, bool well_formed) {
+    return each([&](Machine& m) { return m.string(text, well_formed); });
   }
-  bool string(json::string_t& v) { return each([&v](Machine& m, bool last) { return m.string(v, last); }); }
-  bool binary(json::binary_t&) { return each([](Machine& m, bool) { return m.bytes(); }); }
-  bool start_object(std::size_t n) { return each([n](Machine& m, bool) { return m.start_object(n); }); }
-  bool key(json::string_t& k) { return each([&k](Machine& m, bool) { return m.key(k); }); }
-  bool end_object() { return each([](Machine& m, bool) { return m.end_object(); }); }
-  bool start_array(std::size_t n) { return each([n](Machine& m, bool) { return m.start_array(n); }); }
-  bool end_array() { return each([](Machine& m, bool) { return m.end_array(); }); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+  bool start_object() { return each([](Machine& m) { return m.start_object(); }); }
+  bool key(std::string_view text, bool well_formed) {
+    return each([&](Machine& m) { return m.key(text, well_formed); });
+  }
+  bool end_object() { return each([](Machine& m) { return m.end_object(); }); }
+  bool start_array() { return each([](Machine& m) { return m.start_array(); }); }
+  bool end_array() { return each([](Machine& m) { return m.end_array(); }); }
+  bool skip_next_value() const {
     for (std::size_t i = 0; i < N; ++i) {
-      if (alive_[i]) machines_[i]->fail_syntax(error.what());
-      alive_[i] = false;
+      if (alive(i) && !machines_[i]->skips_next_value()) return false;
     }
-    return false;
+    return true;
   }
 
  private:
   template <typename F>
   bool each(F f) {
-    bool any = false;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!alive_[i]) continue;
-      bool last = true;
-      for (std::size_t j = i + 1; j < N; ++j) last = last && !alive_[j];
-      alive_[i] = f(*machines_[i], last);
-      any = any || alive_[i];
-    }
-    return any;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((alive(I) && !f(*machines_[I]) ? alive_ &= ~(1u << I) : 0u), ...);
+    }(std::make_index_sequence<N>{});
+    return alive_ != 0;
   }
 
   std::array<Machine*, N> machines_;
-  std::array<bool, N> alive_;
+  unsigned alive_ = (1u << N) - 1;  // one bit per machine that has not failed
 };
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// True when `text` holds code point U+FDxx (0xD0 <= xx <= 0xEF) raw or as a
-// "\u" escape (conservatively: any "\uFDxx", escaped backslash or not).
-bool mentions_noncharacter(std::string_view text, unsigned low_byte) {
-  const char raw[] = {'\xEF', '\xB7', static_cast<char>(0x80 | (low_byte & 0x3F)), '\0'};
-  if (text.find(std::string_view(raw, 3)) != std::string_view::npos) return true;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (std::size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 2)) {
-    if (at + 6 > text.size()) break;
-    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
-    if (lower(text[at + 2]) == 'f' && lower(text[at + 3]) == 'd' && lower(text[at + 4]) == kHex[low_byte >> 4] &&
-        lower(text[at + 5]) == kHex[low_byte & 0xF]) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The parser checks UTF-8 in every string, skipped ones included, but the
-// reading rule examines only keys and texts that are read. For ill-formed
-// input, each ill-formed part is replaced by a noncharacter that the input
-// does not otherwise mention, and the machines fail if one reaches a key or
-// a text they read. Returns false when no such noncharacter is free.
-bool sanitise(std::string_view text, std::string& sanitised, std::string& marker) {
-  for (unsigned low = 0xD0; low <= 0xEF; ++low) {
-    if (mentions_noncharacter(text, low)) continue;
-    marker = {'\xEF', '\xB7', static_cast<char>(0x80 | (low & 0x3F))};
-    sanitised = decode_utf8_lossy(text, marker);
-    return true;
-  }
-  return false;
-}
-
 template <std::size_t N>
-std::array<bool, N> parse(std::array<Machine*, N> machines, std::string_view text) {
+[[gnu::flatten]] std::array<bool, N> parse(JsonTokenizer& tokenizer, std::array<Machine*, N> machines, std::string_view text) {
   std::array<bool, N> result{};
   auto fail_all = [&](Fault fault) {
     for (Machine* m : machines) m->fail(fault);
     return result;
   };
-  if (text.starts_with(kByteOrderMark)) return fail_all(Fault::byte_order_mark);  // the parser would skip it
-
-  std::string sanitised;
-  std::string marker;
-  if (!is_well_formed_utf8(text)) {
-    if (!sanitise(text, sanitised, marker)) return fail_all(Fault::invalid_utf8);
-    text = sanitised;
-  }
-  for (Machine* m : machines) m->set_marker(marker);
-
+  if (text.starts_with(kByteOrderMark)) return fail_all(Fault::byte_order_mark);  // clearer than a syntax error
   try {
-    FanOut<N> sax(machines);
-    const bool parsed = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &sax);
-    for (std::size_t i = 0; i < N; ++i) result[i] = parsed && sax.alive(i) && machines[i]->done();
+    FanOut<N> fan(machines);
+    const JsonStop stop = tokenizer.parse(text, fan);
+    if (stop == JsonStop::syntax || stop == JsonStop::too_deep) {
+      const std::string what = (stop == JsonStop::syntax ? "syntax error at byte " : "nested too deeply at byte ") +
+                               number_text(tokenizer.offset());
+      for (std::size_t i = 0; i < N; ++i) {
+        if (fan.alive(i)) machines[i]->fail_syntax(what);
+      }
+      return result;
+    }
+    for (std::size_t i = 0; i < N; ++i) result[i] = stop == JsonStop::done && fan.alive(i) && machines[i]->done();
   } catch (...) {
     return fail_all(Fault::internal);
   }
@@ -548,20 +609,15 @@ bool walk(Machine& m, const nlohmann::json& value) {
       return m.unsigned_integer(value.get<std::uint64_t>());
     case Type::number_float:
       return m.floating(value.get<double>());
-    case Type::string: {
-      std::string copy = value.get_ref<const std::string&>();
-      return m.string(copy, true);
-    }
+    case Type::string:
+      return m.string(value.get_ref<const std::string&>(), true);
     case Type::binary:
       return m.bytes();
     case Type::object:
-      if (!m.start_object(value.size())) return false;
+      if (!m.start_object()) return false;
       for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!m.key(it.key())) return false;
-        if (m.skipping_value()) {
-          m.skipped_value();
-          continue;
-        }
+        if (!m.key(it.key(), true)) return false;
+        if (m.skips_next_value()) continue;
         if (!walk(m, it.value())) return false;
       }
       return m.end_object();
@@ -579,12 +635,14 @@ bool walk(Machine& m, const nlohmann::json& value) {
 
 }  // namespace
 
-RecordReader::RecordReader() : machines_{std::make_unique<Machine>(), std::make_unique<Machine>()} {}
+RecordReader::RecordReader()
+    : machines_{std::make_unique<Machine>(), std::make_unique<Machine>()},
+      tokenizer_(std::make_unique<JsonTokenizer>()) {}
 RecordReader::~RecordReader() = default;
 
 bool RecordReader::read_json(const RecordSpec& spec, void* record, std::string_view text) {
   machines_[0]->start(spec, record);
-  return parse<1>({machines_[0].get()}, text)[0];
+  return parse<1>(*tokenizer_, {machines_[0].get()}, text)[0];
 }
 
 std::pair<bool, bool> RecordReader::read_json_pair(const RecordSpec& first_spec, void* first,
@@ -592,7 +650,7 @@ std::pair<bool, bool> RecordReader::read_json_pair(const RecordSpec& first_spec,
                                                    std::string_view text) {
   machines_[0]->start(first_spec, first);
   machines_[1]->start(second_spec, second);
-  const auto result = parse<2>({machines_[0].get(), machines_[1].get()}, text);
+  const auto result = parse<2>(*tokenizer_, {machines_[0].get(), machines_[1].get()}, text);
   return {result[0], result[1]};
 }
 

@@ -32,9 +32,9 @@
 //   };
 //   ReadResult<Foo> foo = read_record_json<Foo>(text);
 //
-// Built on nlohmann-json's SAX parser; nothing here throws (an allocation
-// failure is reported as a failed read). Readers hold no shared state and may
-// run on any thread.
+// Texts are parsed by the strict tokenizer of json_tokenizer.h; nothing here
+// throws (an allocation failure is reported as a failed read). Readers hold
+// no shared state and may run on any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +56,7 @@ enum class FieldKind : std::uint8_t { required, optional, defaulted };
 enum class FieldType : std::uint8_t { text, u64, record, list };
 
 struct RecordSpec;
+class JsonTokenizer;
 
 // One declared field. Built by field<>(); the function pointers give the
 // generic reader type-erased access to the field's storage.
@@ -66,7 +67,7 @@ struct FieldSpec {
   const RecordSpec* element;      // record: the nested record; list: the element record; else null
   void* (*member)(void* record);  // the field's storage inside `record`
   void (*reset)(void* storage);   // to absent / empty / default
-  void* (*open)(void* storage);   // record: fresh R*, list: present empty std::vector<R>*
+  void* (*open)(void* storage);   // record: present R* (stale fields), list: present empty std::vector<R>*
   void* (*append)(void* list);    // list: appends a fresh element, returns R*
 };
 
@@ -168,14 +169,19 @@ struct Storage {
       m = Plain{};
     }
   }
+  // A value present in `storage` keeps its allocations: the reader assigns
+  // every field of an opened record that the text gives and resets the
+  // others when the record ends, so a reused record never allocates twice.
   static void* open(void* storage) {
     M& m = *static_cast<M*>(storage);
+    Plain* value;
     if constexpr (kOptional) {
-      return &m.emplace();
+      value = m ? &*m : &m.emplace();
     } else {
-      reset(storage);
-      return &m;
+      value = &m;
     }
+    if constexpr (IsVector<Plain>::value) value->clear();
+    return value;
   }
   static void* append(void* list) {
     if constexpr (IsVector<Plain>::value) {
@@ -258,6 +264,7 @@ class RecordReader {
 
  private:
   std::unique_ptr<Machine> machines_[2];
+  std::unique_ptr<JsonTokenizer> tokenizer_;
 };
 
 // Typed helpers: a fresh record or the failure text.

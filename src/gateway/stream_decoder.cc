@@ -7,7 +7,26 @@ namespace qb::gateway {
 namespace {
 
 constexpr std::string_view kDataPrefix = "data: ";
-constexpr std::string_view kDoneMarker = "[DONE]";
+
+// Whether `text` is exactly `word`; the length is known at compile time, so
+// the comparison is a few word-sized loads instead of a call.
+template <std::size_t N>
+bool is(std::string_view text, const char (&word)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), word, N - 1) == 0;
+}
+
+// False when `payload` certainly does not read as an SseEvent: it is an
+// object (not the array form) and no member can be named "type", since the
+// text holds neither the bytes type nor any escape. Cheaper than the reader.
+bool may_read_as_sse_event(std::string_view payload) {
+  const std::size_t first = payload.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || payload[first] != '{') return true;
+  if (payload.find('\\') != std::string_view::npos) return true;
+  for (std::size_t y = payload.find('y', 1); y != std::string_view::npos; y = payload.find('y', y + 1)) {
+    if (payload.substr(y - 1, 4) == "type") return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -22,11 +41,15 @@ std::vector<StreamEvent> StreamDecoder::feed_chunk(std::string_view bytes) {
 void StreamDecoder::feed_chunk(std::string_view bytes, std::vector<StreamEvent>& out) {
   utf8_.decode(bytes, buffer_);
 
-  // Cut every complete event. `start` is the beginning of the unconsumed text;
-  // the consumed prefix is dropped once per chunk, not once per event.
+  // One pass over the line feeds cuts both lines and events: a line feed
+  // followed by another ends the event (its last line keeps a trailing CR),
+  // any other ends an inner line (which loses one CR). `start` is the
+  // current event's beginning; the consumed prefix is dropped once per
+  // chunk, not once per event.
   const char* const base = buffer_.data();
   const std::size_t size = buffer_.size();
   std::size_t start = 0;
+  std::size_t line = line_;
   std::size_t at = scan_;
   while (at < size) {
     const void* found = std::memchr(base + at, '\n', size - at);
@@ -35,62 +58,81 @@ void StreamDecoder::feed_chunk(std::string_view bytes, std::vector<StreamEvent>&
       break;
     }
     const auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - base);
-    if (lf + 1 == size) {  // a lone LF at the end may pair with the next chunk's first byte
+    if (lf + 1 == size) {  // whether it ends the event depends on the next chunk's first byte
       at = lf;
       break;
     }
-    if (base[lf + 1] != '\n') {
-      at = lf + 1;
-      continue;
+    const bool ends_event = base[lf + 1] == '\n';
+    std::string_view text(base + line, lf - line);
+    if (!ends_event && text.ends_with('\r')) text.remove_suffix(1);
+    if (text.starts_with(kDataPrefix)) data_lines_.emplace_back(line - start + kDataPrefix.size(), text.size() - kDataPrefix.size());
+    if (ends_event) {
+      for (const auto& [offset, length] : data_lines_) decode_payload(std::string_view(base + start + offset, length), out);
+      data_lines_.clear();
+      start = lf + 2;
+      line = start;
+      at = start;
+    } else {
+      line = lf + 1;
+      at = line;
     }
-    decode_event(std::string_view(base + start, lf - start), out);
-    start = lf + 2;
-    at = start;
   }
   buffer_.erase(0, start);
   scan_ = at - start;
+  line_ = line - start;
 }
 
 void StreamDecoder::finish() {
   buffer_.clear();
   scan_ = 0;
+  line_ = 0;
+  data_lines_.clear();
   utf8_.reset();
 }
 
-void StreamDecoder::decode_event(std::string_view text, std::vector<StreamEvent>& out) {
-  while (!text.empty()) {
-    const std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (lf == std::string_view::npos) {
-      text = {};  // the last line keeps a trailing CR
-    } else {
-      text.remove_prefix(lf + 1);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-    }
-    if (line.starts_with(kDataPrefix)) decode_payload(line.substr(kDataPrefix.size()), out);
+// The rule of read_stream_record (an SseEvent when the payload reads as one,
+// else an OpenAiChunk), with the work ordered by what the previous payload
+// was. After an SseEvent, the SseEvent alone is tried first: in an
+// Anthropic-shaped stream it always reads. Otherwise a payload that cannot
+// be an SseEvent is read as an OpenAiChunk alone (an OpenAI-shaped record
+// has no member "type"), and any other in one pass as both.
+StreamRecordKind StreamDecoder::read_record(std::string_view payload) {
+  const auto as_chunk = [&] {
+    return reader_.read_json(record_spec<OpenAiChunk>(), &chunk_, payload) ? StreamRecordKind::openai_chunk
+                                                                           : StreamRecordKind::neither;
+  };
+  StreamRecordKind kind;
+  if (last_kind_ == StreamRecordKind::sse_event) {
+    kind = reader_.read_json(record_spec<SseEvent>(), &event_, payload) ? StreamRecordKind::sse_event : as_chunk();
+  } else if (!may_read_as_sse_event(payload)) {
+    kind = as_chunk();
+  } else {
+    kind = read_stream_record(reader_, payload, event_, chunk_);
   }
+  last_kind_ = kind;
+  return kind;
 }
 
 void StreamDecoder::decode_payload(std::string_view payload, std::vector<StreamEvent>& out) {
-  if (payload == kDoneMarker) {
+  if (is(payload, "[DONE]")) {
     out.emplace_back(MessageStopEvent{});
     return;
   }
-  switch (read_stream_record(reader_, payload, event_, chunk_)) {
+  switch (read_record(payload)) {
     case StreamRecordKind::sse_event: {
-      const std::string& type = event_.type;
-      if (type == "error") {
+      const std::string_view type = event_.type;
+      if (is(type, "error")) {
         std::string message = "Stream error: ";
         message.append(payload);
         out.emplace_back(ErrorEvent{"STREAM_ERROR", std::move(message), request_id_});
-      } else if (type == "message_stop") {
+      } else if (is(type, "message_stop")) {
         out.emplace_back(MessageStopEvent{});
-      } else if (type == "message_start") {
+      } else if (is(type, "message_start")) {
         if (event_.message && event_.message->model) {
           out.emplace_back(MessageStartEvent{std::move(*event_.message->model)});
         }
-      } else if (type == "content_block_delta") {
-        if (event_.delta && event_.delta->type == "text_delta" && event_.delta->text) {
+      } else if (is(type, "content_block_delta")) {
+        if (event_.delta && event_.delta->type && is(*event_.delta->type, "text_delta") && event_.delta->text) {
           out.emplace_back(DeltaEvent{std::move(*event_.delta->text)});
         }
       } else if (event_.choices) {

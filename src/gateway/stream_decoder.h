@@ -5,12 +5,14 @@
 // and an upstream error record becomes an "error" event after which decoding
 // goes on. Events are separated by LF LF only (CR LF CR LF is not a separator).
 //
-// Work is linear in the body: each byte is decoded once and scanned for the
-// separator once, however the body is cut into chunks.
+// Work is linear in the body: each byte is decoded once and scanned for line
+// feeds once, however the body is cut into chunks; decoding a body allocates
+// nothing beyond the events' own texts once the scratch storage has grown.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gateway/record_reader.h"
@@ -38,14 +40,19 @@ class StreamDecoder {
   void finish();
 
  private:
-  void decode_event(std::string_view event_text, std::vector<StreamEvent>& out);
   void decode_payload(std::string_view payload, std::vector<StreamEvent>& out);
+  StreamRecordKind read_record(std::string_view payload);
   static void apply_choices(std::vector<SseChoice>& choices, std::vector<StreamEvent>& out);
 
   std::optional<std::string> request_id_;
   Utf8StreamDecoder utf8_;
-  std::string buffer_;     // decoded text not yet cut into events
-  std::size_t scan_ = 0;   // the LF LF search resumes here: nothing before it can start a pair
+  std::string buffer_;     // decoded text not yet consumed; starts with the current event
+  std::size_t scan_ = 0;   // the LF search resumes here: nothing before it can end a line
+  std::size_t line_ = 0;   // start of the line being scanned
+  // Payloads of the current event's finished "data: " lines, as (offset,
+  // length) from the event's start: decoded once the event is complete.
+  std::vector<std::pair<std::size_t, std::size_t>> data_lines_;
+  StreamRecordKind last_kind_ = StreamRecordKind::sse_event;  // what the previous payload read as
   RecordReader reader_;    // scratch state reused for every payload
   SseEvent event_;         // scratch records, reused so their storage survives between payloads
   OpenAiChunk chunk_;

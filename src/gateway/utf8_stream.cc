@@ -1,6 +1,11 @@
 #include "gateway/utf8_stream.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qb::gateway {
 namespace {
@@ -47,6 +52,21 @@ inline ScanResult scan_sequence(const unsigned char* p, std::size_t n) {
 // Length of the ASCII run at the start of [p, p + n).
 inline std::size_t ascii_run(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Network text is mostly ASCII: test 64 bytes per step, then narrow down.
+  while (i + 64 <= n) {
+    const auto* v = reinterpret_cast<const __m128i*>(p + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    if (_mm_movemask_epi8(any) != 0) break;
+    i += 64;
+  }
+  while (i + 16 <= n) {
+    const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (high != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(high)));
+    i += 16;
+  }
+#endif
   while (i + 8 <= n) {
     std::uint64_t word;
     std::memcpy(&word, p + i, 8);
@@ -128,6 +148,14 @@ std::string decode_utf8_lossy(std::string_view bytes, std::string_view replaceme
   decoder.decode(bytes, out, replacement);
   decoder.flush(out, replacement);
   return out;
+}
+
+std::size_t utf8_character_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (p[0] < 0x80) return 1;
+  const ScanResult r = scan_sequence(p, bytes.size());
+  return r.scan == Scan::complete ? r.length : 0;
 }
 
 bool is_well_formed_utf8(std::string_view bytes) {

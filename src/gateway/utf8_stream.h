@@ -37,6 +37,10 @@ class Utf8StreamDecoder {
 // The whole of `bytes`, decoded lossily (a truncated last character included).
 std::string decode_utf8_lossy(std::string_view bytes, std::string_view replacement = kReplacementCharacter);
 
+// Length (1 to 4) of the well-formed character that `bytes` starts with, or 0
+// when it starts with an ill-formed or truncated sequence or is empty.
+std::size_t utf8_character_length(std::string_view bytes);
+
 // True when `bytes` is well-formed UTF-8 (U+0000 included).
 bool is_well_formed_utf8(std::string_view bytes);
 

@@ -114,5 +114,21 @@ TEST(RecordReader, ReusedReaderAndRecordStartFresh) {
   EXPECT_TRUE(body.extra.empty());
 }
 
+TEST(RecordReader, ReusedTextsTakeEveryLengthWhole) {
+  // A reused record stores shorter texts in place: every length, shrinking and growing.
+  RecordReader reader;
+  TokenBody body;
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 40; n > 0; --n) lengths.push_back(n);
+  for (std::size_t n = 0; n <= 40; ++n) lengths.push_back(n);
+  for (std::size_t n : lengths) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += static_cast<char>('a' + (i * 7 + n) % 26);
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(reader.read_json(record_spec<TokenBody>(), &body, R"({"access_token":")" + text + R"("})"));
+    EXPECT_EQ(body.access_token, text);
+  }
+}
+
 }  // namespace
 }  // namespace qb::gateway

@@ -192,6 +192,36 @@ TEST(StreamDecoder, FramingDataLinesAndRecordRules) {
   }
 }
 
+// The decoder orders its reads by what the previous record was; the events of
+// a record must not depend on that.
+TEST(StreamDecoder, EventsOfARecordDoNotDependOnThePreviousOne) {
+  const std::vector<std::string> payloads = {
+      R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"a"}})",
+      R"({"model":"m","choices":[{"delta":{"content":"b"},"finish_reason":null}]})",
+      R"({"type":"x","model":"m","choices":[{"delta":{"content":"c"}}]})",
+      R"(["message_stop",null,null,null])",
+      R"([null,"m"])",
+      R"({"t\u0079pe":"message_stop"})",
+      R"({"model":"m","x":{"type":"nested"}})",
+      R"({"model":"m","type":5})",
+      R"({"model":"mtype","choices":[{"delta":{"content":"type\n"}}]})",
+      R"({"choices":[{"delta":{"content":"y"},"finish_reason":"stop"}]})",
+      R"({"type":"message_stop"})",
+      " {\"model\":\"\"}",
+      "not json",
+      "[DONE]",
+  };
+  const auto decode = [](const std::string& body) { return decode_whole(body); };
+  for (const std::string& previous : payloads) {
+    for (const std::string& payload : payloads) {
+      SCOPED_TRACE(previous + " then " + payload);
+      const std::string first = "data: " + previous + "\n\n";
+      const std::string second = "data: " + payload + "\n\n";
+      EXPECT_EQ(decode(first + second), decode(first) + decode(second));
+    }
+  }
+}
+
 TEST(StreamDecoder, FinishDropsTheUnfinishedTail) {
   StreamDecoder decoder(std::nullopt);
   EXPECT_TRUE(decoder.feed_chunk("data: [DONE]\n").empty());
