@@ -35,14 +35,20 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   void push(std::uint64_t generation, Item item) {
     std::lock_guard lock(mutex_);
     queue_.push_back({generation, std::move(item)});
-    if (drain_scheduled_) return;
+    schedule_locked();
+  }
+
+ private:
+  void schedule_locked() {
+    if (drain_scheduled_ || in_flight_) return;
     drain_scheduled_ = true;
     backend_.post_to_ui([self = shared_from_this()] { self->drain(); });
   }
 
- private:
-  // UI thread: delivers everything queued so far, channel messages in one
-  // script evaluation per run between two answers.
+  // UI thread: delivers what is queued, in order. A run of channel messages
+  // becomes one script; while the page is still running the previous one,
+  // nothing more is sent, so messages that arrive meanwhile are delivered
+  // together in the next script instead of piling up one script each.
   void drain() {
     std::vector<std::pair<std::uint64_t, Item>> batch;
     {
@@ -52,16 +58,13 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
     }
     const std::uint64_t current = generation();
     std::string script;
-    auto flush = [&] {
-      if (script.empty()) return;
-      script += "])";
-      backend_.evaluate_script(script);
-      script.clear();
-    };
-    for (auto& [generation, item] : batch) {
+    size_t next = 0;
+    for (; next < batch.size(); ++next) {
+      auto& [generation, item] = batch[next];
       bool live = generation == current;
       if (auto* finish = std::get_if<Finish>(&item)) {
-        flush();
+        // An answer must not overtake the messages sent before it.
+        if (!script.empty()) break;
         finish->finish(live ? std::optional<std::string>(std::move(finish->envelope)) : std::nullopt);
         continue;
       }
@@ -73,7 +76,23 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
         script += "[" + std::to_string(std::get<ChannelClose>(item).channel) + "]";
       }
     }
-    flush();
+    if (next < batch.size() || !script.empty()) {
+      // Keep what follows the script for after it has run.
+      std::lock_guard lock(mutex_);
+      queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(next)),
+                    std::make_move_iterator(batch.end()));
+    }
+    if (script.empty()) return;
+    script += "])";
+    {
+      std::lock_guard lock(mutex_);
+      in_flight_ = true;
+    }
+    backend_.evaluate_script(script, [self = shared_from_this()] {
+      std::lock_guard lock(self->mutex_);
+      self->in_flight_ = false;
+      if (!self->queue_.empty()) self->schedule_locked();
+    });
   }
 
   BridgeBackend backend_;
@@ -81,6 +100,7 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   std::mutex mutex_;
   std::vector<std::pair<std::uint64_t, Item>> queue_;
   bool drain_scheduled_ = false;
+  bool in_flight_ = false;  // a delivery script is running in the page
 };
 
 namespace {

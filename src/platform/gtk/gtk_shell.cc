@@ -142,10 +142,21 @@ class GtkShell final : public AppHandle {
       : builder_(std::move(builder)),
         context_(std::move(context)),
         bridge_(BridgeBackend{post_to_main,
-                              [this](const std::string& script) {
-                                if (auto* view = main_web_view())
-                                  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr,
-                                                                      nullptr, nullptr, nullptr);
+                              [this](const std::string& script, std::function<void()> done) {
+                                auto* view = main_web_view();
+                                if (!view) return done();
+                                webkit_web_view_evaluate_javascript(
+                                    view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                    nullptr,
+                                    +[](GObject* view, GAsyncResult* result, gpointer data) {
+                                      std::unique_ptr<std::function<void()>> done(
+                                          static_cast<std::function<void()>*>(data));
+                                      if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                                              WEBKIT_WEB_VIEW(view), result, nullptr))
+                                        g_object_unref(value);
+                                      (*done)();
+                                    },
+                                    new std::function<void()>(std::move(done)));
                               }},
                 builder_.components, builder_.command_handler, context_.grant) {}
 

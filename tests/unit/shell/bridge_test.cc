@@ -23,7 +23,12 @@ struct FakeBackend {
               std::lock_guard lock(mutex);
               tasks.push_back(std::move(task));
             },
-            [this](const std::string& script) { scripts.push_back(script); }};
+            [this](const std::string& script, std::function<void()> done) {
+              // The page runs the script later, like the real web view.
+              scripts.push_back(script);
+              std::lock_guard lock(mutex);
+              tasks.push_back(std::move(done));
+            }};
   }
   void pump() {
     for (;;) {
@@ -117,6 +122,38 @@ TEST_F(BridgeFixture, ChannelMessagesFromAWorkerArriveInOrderBeforeTheAnswer) {
   for (int i = 0; i < kMessages; ++i) expected += "[7," + std::to_string(i) + "],";
   expected += "[7]])";
   EXPECT_EQ(ui.scripts[0], expected);
+  EXPECT_EQ(answers, std::vector<std::string>{R"({"ok":true,"value":null})"});
+}
+
+TEST_F(BridgeFixture, MessagesSentWhileThePageIsBusyArriveTogetherAndTheAnswerWaitsForThem) {
+  std::shared_ptr<Channel> channel;
+  std::shared_ptr<Reply> reply;
+  auto bridge = make_bridge([&](Invocation& call) {
+    channel = call.claim_channel(5);
+    reply = call.reply;
+    return true;
+  });
+  call(*bridge, R"({"cmd":"stream","args":{"onEvent":{"__qbChannel":5}}})");
+  channel->send("1");
+  // Run the drain only: the page is now busy with the first script.
+  {
+    std::function<void()> drain;
+    {
+      std::lock_guard lock(ui.mutex);
+      drain = std::move(ui.tasks.front());
+      ui.tasks.pop_front();
+    }
+    drain();
+  }
+  ASSERT_EQ(ui.scripts.size(), 1u);
+  channel->send("2");
+  channel->send("3");
+  reply->resolve("null");
+  EXPECT_EQ(ui.scripts.size(), 1u);  // nothing more while the page runs the first script
+  EXPECT_TRUE(answers.empty());
+  ui.pump();
+  ASSERT_EQ(ui.scripts.size(), 2u);
+  EXPECT_EQ(ui.scripts[1], "window.__QB_IPC__&&window.__QB_IPC__.deliver([[5,2],[5,3]])");
   EXPECT_EQ(answers, std::vector<std::string>{R"({"ok":true,"value":null})"});
 }
 
