@@ -1,9 +1,13 @@
 // Start-up and idle-memory benchmark of the real program.
 //
-// For each run: starts the program, polls the screen until a probe pixel in
-// the middle of the window turns into the page's background (the page's first
-// paint replaces the toolkit's grey), and records the time since the process
-// was started. After the last run it lets the program sit idle and sums the
+// For each run: starts the program, polls the screen until a probe pixel turns
+// into the colour it is waiting for, and records the time since the process
+// was started. Two probes: "first-paint" (default), a pixel in the middle of
+// the window turning into the page's white background (the page's first paint
+// replaces the toolkit's grey); "main-screen", a pixel in the sidebar turning
+// into the sidebar's #fafafa, which only the main screen paints there (the
+// loading screen and the first-run setup are white), so the run needs an API
+// key stored beforehand. After the last run it lets the program sit idle and sums the
 // proportional set size (PSS) of the program and its WebKit helper processes.
 //
 // Run it through bench/startup/run.sh, which provides Xvfb and a session bus.
@@ -97,12 +101,17 @@ std::vector<pid_t> process_tree(pid_t root) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: startup_bench PROGRAM [RUNS] [IDLE_SECONDS]\n");
+    std::fprintf(stderr, "usage: startup_bench PROGRAM [RUNS] [IDLE_SECONDS] [first-paint|main-screen]\n");
     return 2;
   }
   std::string program = argv[1];
   int runs = argc > 2 ? std::atoi(argv[2]) : 10;
   int idle_seconds = argc > 3 ? std::atoi(argv[3]) : 10;
+  const std::string target = argc > 4 ? argv[4] : "first-paint";
+  if (target != "first-paint" && target != "main-screen") {
+    std::fprintf(stderr, "startup_bench: unknown target %s\n", target.c_str());
+    return 2;
+  }
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     std::fprintf(stderr, "startup_bench: no display\n");
@@ -110,8 +119,13 @@ int main(int argc, char** argv) {
   }
   const int width = DisplayWidth(display, DefaultScreen(display));
   const int height = DisplayHeight(display, DefaultScreen(display));
-  // The window opens centred; its middle shows the page's white background once painted.
-  const Probe probe{width / 2, height / 2 + 60, 0xFFFFFF};
+  // The window opens centred at its default 1024 x 768; its middle shows the
+  // page's white background once painted. The main screen's sidebar is 16 rem
+  // (256 px) wide at the window's left edge; halfway down it is empty.
+  const int left = (width - 1024) / 2;
+  const Probe probe = target == "main-screen" ? Probe{left + 128, height / 2, 0xFAFAFA}
+                                              : Probe{width / 2, height / 2 + 60, 0xFFFFFF};
+  const char* what = target == "main-screen" ? "main screen painted" : "first paint";
 
   std::vector<double> times;
   for (int run = 0; run <= runs; ++run) {
@@ -128,13 +142,13 @@ int main(int argc, char** argv) {
     }
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     if (!painted) {
-      std::fprintf(stderr, "run %d: no paint within 30 s\n", run);
+      std::fprintf(stderr, "run %d: no %s within 30 s\n", run, what);
       stop(pid);
       return 1;
     }
     // The first run warms the session (portal, fonts, caches) and is not counted.
     if (run > 0) times.push_back(ms);
-    std::printf("run %d: first paint after %.1f ms%s\n", run, ms, run == 0 ? " (warm-up, not counted)" : "");
+    std::printf("run %d: %s after %.1f ms%s\n", run, what, ms, run == 0 ? " (warm-up, not counted)" : "");
     if (run < runs) {
       stop(pid);
       continue;
@@ -153,7 +167,7 @@ int main(int argc, char** argv) {
     stop(pid);
   }
   std::sort(times.begin(), times.end());
-  std::printf("start to first paint over %zu runs: median %.1f ms, min %.1f ms, max %.1f ms\n", times.size(),
+  std::printf("start to %s over %zu runs: median %.1f ms, min %.1f ms, max %.1f ms\n", what, times.size(),
               times[times.size() / 2], times.front(), times.back());
   XCloseDisplay(display);
   return 0;

@@ -11,6 +11,8 @@
 #   QB_E2E_FILE_TIMEOUT_MS       limit for one test file (default: 240000)
 #   QB_E2E_TIMEOUT               limit for the whole run in seconds (default: 480)
 #   QB_E2E_KEEP_PROFILES=1       keep the run's temporary folder (profiles, keyring) for a post-mortem
+#   QB_E2E_EXEC=1                run the arguments as a command in that session instead of
+#                                the test files (benchmarks: bench/stream/run.sh)
 #
 # Every process the run starts carries a run token in its environment; on the
 # way out, whatever still carries it (the program, WebKitWebDriver, the fake
@@ -25,6 +27,7 @@ if [ -n "${QB_E2E_INSIDE:-}" ]; then
   # shellcheck source=../../scripts/headless_session.sh
   source "$repo/scripts/headless_session.sh"
   qb_start_keyring
+  if [ -n "${QB_E2E_EXEC:-}" ]; then exec "$@"; fi
   cd "$here"
   if [ $# -eq 0 ]; then set -- *.test.mjs; fi
   # One file at a time: the files share the display, the bus (one tray watcher)

@@ -130,6 +130,14 @@ std::vector<std::string> fast_pieces(int n) {
   return pieces;
 }
 
+// "d0 ", "d1 ", ...: every piece tells which delta it was, so a client's
+// timing of each delta can be matched to what it shows.
+std::vector<std::string> numbered_pieces(int n) {
+  std::vector<std::string> pieces;
+  for (int i = 0; i < n; ++i) pieces.push_back("d" + std::to_string(i) + " ");
+  return pieces;
+}
+
 std::string to_crlf(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -254,6 +262,8 @@ void handle_chat(PlatformState& state, Shape shape, const httplib::Request& req,
   if (sc.has("fast")) {
     plan.pieces = fast_pieces(sc.number("fast", 1000));
     plan.first_delay_ms = plan.delay_ms = 0;
+  } else if (sc.has("numbered")) {
+    plan.pieces = numbered_pieces(sc.number("numbered", 1000));
   } else {
     plan.pieces = split_markers(split_pieces(reply_text(sc, body.model, shape)));
   }

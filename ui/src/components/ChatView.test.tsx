@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { routeChat, type ChatRequest, type ChatResult } from "../providers/transport";
 import { useConversationStore, type ChatMessage } from "../store/conversationStore";
@@ -118,7 +118,10 @@ describe("ChatView", () => {
     expect(screen.getByText("Personal")).toBeTruthy();
     act(() => turn.request().callbacks.onDelta("data."));
     expect(screen.getByText("Personal data.")).toBeTruthy();
-    expect(scrollIntoView).toHaveBeenLastCalledWith({ behavior: "smooth", block: "end" });
+    // In the next frame, once for the question, the reply and both deltas.
+    expect(scrollIntoView).not.toHaveBeenCalled();
+    await waitFor(() => expect(scrollIntoView).toHaveBeenCalledWith({ behavior: "smooth", block: "end" }));
+    expect(scrollIntoView).toHaveBeenCalledTimes(1);
 
     await turn.finish({ requestId: "r", rateLimitRemaining: "9", rateLimitTotal: "10" });
     expect(sendButton().textContent).toBe("Send");

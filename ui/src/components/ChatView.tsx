@@ -43,9 +43,12 @@ function MessageArea({ providerLabel }: { providerLabel: string }) {
   const bottom = useRef<HTMLDivElement>(null);
 
   // Every change of the shown list (a message, a delta, an error, another
-  // conversation) brings the newest text into view.
+  // conversation) brings the newest text into view before the next frame is
+  // drawn. Scrolling needs an up-to-date layout: asked for at once, it would
+  // lay the page out once per delta instead of once per frame.
   useEffect(() => {
-    bottom.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
+    const frame = requestAnimationFrame(() => bottom.current?.scrollIntoView?.({ behavior: "smooth", block: "end" }));
+    return () => cancelAnimationFrame(frame);
   }, [messages]);
 
   return (

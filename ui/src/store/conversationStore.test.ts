@@ -245,6 +245,22 @@ describe("persistence", () => {
     );
   });
 
+  it("rewrites only what changed, and texts that look like members stay texts", () => {
+    const store = createConversationStore();
+    const id = store.getState().createConversation();
+    const tricky = 'say "messages":"\u0000qb:messages\u0000" and ],"x":1';
+    store.getState().addMessage(id, message("m1", "user", tricky));
+    store.getState().addMessage(id, message("m2", "assistant", ""));
+    for (const piece of ["Hel", "lo"]) {
+      const reply = store.getState().conversations[0].messages[1];
+      store.getState().updateMessage(id, "m2", { content: reply.content + piece });
+    }
+    const saved = stored();
+    expect(saved.conversations[0].title).toBe(tricky);
+    expect(saved.conversations[0].messages.map((m) => m.content)).toEqual([tricky, "Hello"]);
+    expect(localStorage.getItem(STORAGE_KEY)).toBe(JSON.stringify(saved));
+  });
+
   it("round-trips a store through storage", () => {
     const store = createConversationStore();
     const id = store.getState().createConversation();

@@ -176,33 +176,59 @@ function ordered<T extends object>(record: T, keys: readonly string[]): T {
   return out as T;
 }
 
-function persistedDocument(state: PersistedState): PersistedState {
-  return {
-    conversations: state.conversations.map((c) =>
-      ordered(
-        {
-          ...c,
-          messages: c.messages.map((m) =>
-            ordered(m.error ? { ...m, error: ordered(m.error, ["code", "message", "requestId"]) } : m, [
-              "id", "role", "content", "timestamp", "error", "warning",
-            ]),
-          ),
-        },
-        ["id", "title", "messages", "createdAt", "updatedAt"],
-      ),
-    ),
-    activeConversationId: state.activeConversationId,
-    selectedModelId: state.selectedModelId,
-    selectedProvider: state.selectedProvider,
-    connectionMethod: state.connectionMethod,
-  };
+const MESSAGE_KEYS = ["id", "role", "content", "timestamp", "error", "warning"] as const;
+const ERROR_KEYS = ["code", "message", "requestId"] as const;
+const CONVERSATION_KEYS = ["id", "title", "messages", "createdAt", "updatedAt"] as const;
+
+// Every saved action rewrites the whole document, a streamed reply once per
+// piece, so the JSON text of each message and conversation is kept per object.
+// Store objects are replaced on change, never mutated, so a text stays valid
+// for as long as its object lives; only what changed is written out again.
+const messageJson = new WeakMap<ChatMessage, string>();
+const conversationJson = new WeakMap<Conversation, string>();
+const MESSAGES_PLACEHOLDER = "\u0000qb:messages\u0000";
+const MESSAGES_MEMBER = `"messages":${JSON.stringify(MESSAGES_PLACEHOLDER)}`;
+
+function messageText(m: ChatMessage): string {
+  let text = messageJson.get(m);
+  if (text === undefined) {
+    text = JSON.stringify(ordered(m.error ? { ...m, error: ordered(m.error, ERROR_KEYS) } : m, MESSAGE_KEYS));
+    messageJson.set(m, text);
+  }
+  return text;
+}
+
+function conversationText(c: Conversation): string {
+  let text = conversationJson.get(c);
+  if (text === undefined) {
+    // The member "messages" is written from the messages' own texts; quotes
+    // inside other texts are escaped, so the placeholder member is found only
+    // where it was put.
+    const shell = JSON.stringify(ordered({ ...c, messages: MESSAGES_PLACEHOLDER }, CONVERSATION_KEYS));
+    const messages = `"messages":[${c.messages.map(messageText).join(",")}]`;
+    text = shell.replace(MESSAGES_MEMBER, () => messages);
+    conversationJson.set(c, text);
+  }
+  return text;
+}
+
+/** The compact JSON text of the persisted document: five members in their
+ *  fixed order, each record's members in theirs. */
+export function persistedDocumentText(state: PersistedState): string {
+  return (
+    `{"conversations":[${state.conversations.map(conversationText).join(",")}],` +
+    `"activeConversationId":${JSON.stringify(state.activeConversationId ?? null)},` +
+    `"selectedModelId":${JSON.stringify(state.selectedModelId ?? null)},` +
+    `"selectedProvider":${JSON.stringify(state.selectedProvider ?? null)},` +
+    `"connectionMethod":${JSON.stringify(state.connectionMethod ?? null)}}`
+  );
 }
 
 /** Writes the five persisted members under STORAGE_KEY, replacing what was
  *  there. A refused write is ignored: the next saved action tries again. */
 export function saveState(state: PersistedState): void {
   try {
-    window.localStorage.setItem(STORAGE_KEY, JSON.stringify(persistedDocument(state)));
+    window.localStorage.setItem(STORAGE_KEY, persistedDocumentText(state));
   } catch {
     // Storage full or unavailable: the in-memory state stays authoritative.
   }

@@ -1,0 +1,395 @@
+// Delta-to-screen benchmark of the real program: the fake platform streams
+// numbered deltas ("d0 d1 ..."), and the page times each one from its arrival
+// on the channel to its text being in the DOM (and to the next frame).
+// Run it through bench/stream/run.sh, which provides Xvfb, a session bus and
+// a keyring.
+//
+//   node bench/stream/stream_bench.mjs [--deltas N] [--history N] [--repeat N] [--skip-saves]
+import {
+  By,
+  invoke,
+  Key,
+  makeProfile,
+  removeProfiles,
+  startFakePlatform,
+  startSession,
+  stopAll,
+  waitUntil,
+} from "../../tests/e2e/lib/index.mjs";
+
+const STORAGE_KEY = "quillbrook-state-v3";
+
+function option(name, fallback) {
+  const at = process.argv.indexOf(`--${name}`);
+  return at > 0 ? Number(process.argv[at + 1]) : fallback;
+}
+const DELTAS = option("deltas", 2000);
+const HISTORY = option("history", 500);
+const REPEAT = option("repeat", 3);
+// An experiment, not the program's behaviour: the store's per-delta save is
+// skipped in the page (JSON.stringify of the document answers "{}" at once and
+// its setItem does nothing), to show what the rest of the page costs.
+const SKIP_SAVES = process.argv.includes("--skip-saves");
+const PACINGS = [
+  { name: "as fast as possible", config: { first_delay_ms: 0, delta_delay_ms: 0 } },
+  { name: "paced 1 ms (~1,000/s)", config: { first_delay_ms: 0, delta_delay_ms: 1 } },
+];
+
+// ~1-2 KB of Markdown per message, user and assistant alternating, each one
+// a little different so no layer can share them.
+function longMessage(i) {
+  if (i % 2 === 0) {
+    return (
+      `Question ${i}: I am looking at the quarterly figures for region ${i % 7} and the numbers ` +
+      "do not add up. ".repeat(6) +
+      `Could you walk me through the reconciliation step by step, and tell me which of the ` +
+      `${i} line items look wrong? ` +
+      "The ledger export has the usual columns: date, account, amount, currency and memo. ".repeat(8)
+    );
+  }
+  return [
+    `## Reconciliation for region ${i % 7}`,
+    "",
+    `Here is what I found in reply ${i}. The totals differ because two entries were booked twice ` +
+      "and one currency conversion used the wrong rate. ".repeat(3),
+    "",
+    "1. **Duplicate entries**: the 14th and the 15th carry the same memo and amount.",
+    "2. **Conversion**: the EUR line uses last month's rate; see the `fx_rate` column.",
+    "3. **Rounding**: cents are truncated in the export, which adds up over many lines.",
+    "",
+    "| account | booked | expected | difference |",
+    "|---|---:|---:|---:|",
+    `| 4000 | ${1000 + i} | ${990 + i} | 10 |`,
+    `| 4100 | ${2000 + i} | ${2000 + i} | 0 |`,
+    `| 4200 | ${300 + i}.50 | ${300 + i} | 0.50 |`,
+    "",
+    "```python",
+    "def reconcile(rows):",
+    "    seen = set()",
+    "    for row in rows:",
+    "        key = (row.date, row.memo, row.amount)",
+    "        if key in seen:",
+    `            yield row  # duplicate ${i}`,
+    "        seen.add(key)",
+    "```",
+    "",
+    "> Check the export settings before the next run; ".repeat(2),
+  ].join("\n");
+}
+
+function historyDocument(count) {
+  const start = Date.UTC(2026, 0, 1);
+  const messages = Array.from({ length: count }, (_, i) => ({
+    id: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`,
+    role: i % 2 === 0 ? "user" : "assistant",
+    content: longMessage(i),
+    timestamp: start + i * 60000,
+  }));
+  const id = "11111111-1111-4111-8111-111111111111";
+  return {
+    conversations: [
+      { id, title: "Benchmark history", messages, createdAt: start, updatedAt: start + count * 60000 },
+    ],
+    activeConversationId: id,
+    selectedModelId: "claude-sonnet-4-20250514",
+    selectedProvider: "anthropic",
+    connectionMethod: "direct",
+  };
+}
+
+// Installed in the page before a send. Times every numbered delta at its
+// arrival on the channel, once the page's handlers for its delivery have
+// returned (the store's update and save), once its text is in the DOM (after
+// React's render and commit) and at the next animation frame (whose
+// rendering update draws it). Also times the store's saving: every JSON.stringify
+// of the big document and every localStorage.setItem of it.
+// WebKit's clock ticks in whole milliseconds, so single short spans read 0 or
+// 1 ms; sums over many are still right on average.
+const INSTRUMENT = `
+  const state = (window.__QB_BENCH__ = {
+    arrival: [], handled: [], dom: [], frame: [], deliveries: [], frames: [],
+    stringify: [], setItem: [], scroll: [], docChars: 0, seen: -1, acc: "", scanned: 0, stopped: false,
+  });
+  const token = /d(\\d+) /g;
+  window.__QB_IPC_TRACE__ = (batch) => {
+    const t0 = performance.now();
+    const fresh = [];
+    for (const entry of batch) {
+      const m = entry[1];
+      if (entry.length === 1 || !m || m.type !== "delta" || typeof m.text !== "string") continue;
+      state.acc += m.text;
+      token.lastIndex = state.scanned;
+      for (let match; (match = token.exec(state.acc)); state.scanned = token.lastIndex) {
+        state.arrival[+match[1]] = t0;
+        fresh.push(+match[1]);
+      }
+    }
+    if (!fresh.length) return;
+    // Queued before the page's handlers run, so it runs right after them and
+    // before the render that React queues behind it.
+    queueMicrotask(() => {
+      const t1 = performance.now();
+      for (const n of fresh) state.handled[n] = t1;
+      state.deliveries.push({ deltas: fresh.length, handler: t1 - t0, first: fresh[0] });
+    });
+  };
+  const area = document.querySelector("main > div");
+  // Every animation frame while the benchmark runs: a delta is on screen in
+  // the first frame that starts after its text reached the DOM.
+  let framePending = [];
+  const onFrame = () => {
+    const tf = performance.now();
+    state.frames.push(tf);
+    for (const n of framePending) state.frame[n] = tf;
+    framePending = [];
+    if (!state.stopped) requestAnimationFrame(onFrame);
+  };
+  requestAnimationFrame(onFrame);
+  new MutationObserver(() => {
+    const t = performance.now();
+    const list = area.firstElementChild;
+    const reply = list && list.children[list.children.length - 2];
+    const tail = reply && (reply.textContent || "").slice(-24).match(/d(\\d+)\\s*$/);
+    if (!tail || +tail[1] <= state.seen) return;
+    for (let n = state.seen + 1; n <= +tail[1]; n++) { state.dom[n] = t; framePending.push(n); }
+    state.seen = +tail[1];
+  }).observe(area, { subtree: true, childList: true, characterData: true });
+
+  const stringify = JSON.stringify;
+  const skipSaves = ${SKIP_SAVES};
+  JSON.stringify = function (...args) {
+    if (skipSaves && args[0] && Array.isArray(args[0].conversations)) return "{}";
+    const t = performance.now();
+    const out = stringify.apply(this, args);
+    if (typeof out === "string" && out.length > 4096) state.stringify.push(performance.now() - t);
+    return out;
+  };
+  // The message list scrolls its end into view on every change; that needs
+  // an up-to-date layout, so this is where the page lays itself out.
+  const scrollIntoView = Element.prototype.scrollIntoView;
+  Element.prototype.scrollIntoView = function (...args) {
+    const t = performance.now();
+    const out = scrollIntoView.apply(this, args);
+    state.scroll.push(performance.now() - t);
+    return out;
+  };
+  const setItem = Storage.prototype.setItem;
+  Storage.prototype.setItem = function (key, value) {
+    if (skipSaves && key === ${JSON.stringify(STORAGE_KEY)}) return;
+    const t = performance.now();
+    const out = setItem.call(this, key, value);
+    if (key === ${JSON.stringify(STORAGE_KEY)}) { state.setItem.push(performance.now() - t); state.docChars = value.length; }
+    return out;
+  };
+`;
+
+const COLLECT = `
+  const s = window.__QB_BENCH__;
+  const count = arguments[0];
+  const pick = (a) => Array.from({ length: count }, (_, i) => (a[i] === undefined ? null : a[i]));
+  s.stopped = true;
+  return { arrival: pick(s.arrival), handled: pick(s.handled), dom: pick(s.dom), frame: pick(s.frame),
+           deliveries: s.deliveries, frames: s.frames,
+           stringify: s.stringify, setItem: s.setItem, scroll: s.scroll, docChars: s.docChars };
+`;
+
+// The store's save of the page's current document, in isolation: the copy
+// the store makes, JSON.stringify and localStorage.setItem, each timed over
+// blocks of ten saves (each with one more delta); the median block is kept,
+// so a collection or another process's burst does not skew it.
+const SAVE_BENCH = `
+  const key = ${JSON.stringify(STORAGE_KEY)};
+  const doc = JSON.parse(localStorage.getItem(key));
+  const conversation = doc.conversations.find((c) => c.id === doc.activeConversationId);
+  const reply = conversation.messages.at(-1);
+  const blocks = { copy: [], stringify: [], setItem: [] };
+  let chars = 0;
+  for (let b = 0; b < arguments[0]; b++) {
+    let copy = 0, stringify = 0, setItem = 0;
+    for (let i = 0; i < 10; i++) {
+      reply.content += "d" + i + " ";
+      let t = performance.now();
+      const saved = { ...doc, conversations: doc.conversations.map((c) => ({ ...c, messages: c.messages.map((m) => ({ ...m })) })) };
+      copy -= t - (t = performance.now());
+      const text = JSON.stringify(saved);
+      stringify -= t - (t = performance.now());
+      localStorage.setItem(key, text);
+      setItem -= t - (t = performance.now());
+      chars = text.length;
+    }
+    blocks.copy.push(copy / 10); blocks.stringify.push(stringify / 10); blocks.setItem.push(setItem / 10);
+  }
+  const median = (a) => a.sort((x, y) => x - y)[a.length >> 1];
+  return { blocks: arguments[0], copy: median(blocks.copy), stringify: median(blocks.stringify), setItem: median(blocks.setItem), chars };
+`;
+
+// When the platform sends each delta at this pacing, as a client that reads
+// at once sees it: milliseconds after the first delta. The page's own arrival
+// times cannot show a backlog that builds up before the page, so its lag
+// behind the platform is estimated against this schedule.
+async function platformSchedule(platform, count) {
+  const response = await fetch(`${platform.apiBase}/anthropic/v1/messages`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "anthropic-version": "2023-06-01", Authorization: "Bearer qb_test_bench" },
+    body: JSON.stringify({ max_tokens: 16, messages: [{ content: `!numbered ${count} schedule`, role: "user" }], model: "m", stream: true }),
+  });
+  const times = [];
+  const decoder = new TextDecoder();
+  let text = "";
+  for await (const chunk of response.body) {
+    const now = performance.now();
+    text += decoder.decode(chunk, { stream: true });
+    for (let at; (at = text.indexOf('"text_delta"')) >= 0; text = text.slice(at + 12)) times.push(now);
+  }
+  if (times.length !== count) throw new Error(`the platform sent ${times.length} deltas, not ${count}`);
+  return times.map((t) => t - times[0]);
+}
+
+function quantile(values, q) {
+  if (values.length === 0) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
+}
+const sum = (values) => values.reduce((a, b) => a + b, 0);
+const mean = (values) => sum(values) / values.length;
+const fmt = (x, width = 7) => (Number.isFinite(x) ? x.toFixed(1).padStart(width) : "n/a".padStart(width));
+const describe = (values) =>
+  `median ${fmt(quantile(values, 0.5))}  p99 ${fmt(quantile(values, 0.99))}  max ${fmt(Math.max(...values))}  mean ${fmt(mean(values))} ms`;
+
+async function showMainScreen(driver, history) {
+  await driver.executeScript(
+    `localStorage.clear(); if (arguments[0]) localStorage.setItem(${JSON.stringify(STORAGE_KEY)}, arguments[0]);`,
+    history === 0 ? "" : JSON.stringify(historyDocument(history)),
+  );
+  await driver.navigate().refresh();
+  await waitUntil(
+    () => driver.executeScript(`return !!document.querySelector('textarea[aria-label="Message"]')`),
+    "the main screen",
+    20000,
+  );
+}
+
+// One measured stream at the platform's current pacing: fresh page with the
+// history, instrument, send, wait.
+async function measure(driver, history, schedule) {
+  await showMainScreen(driver, history);
+  await driver.executeScript(INSTRUMENT);
+  const idleFrames = await driver.executeAsyncScript(`
+    const done = arguments[0];
+    setTimeout(() => done(window.__QB_BENCH__.frames.length), 1000);`);
+  const box = await driver.findElement(By.css('textarea[aria-label="Message"]'));
+  await box.sendKeys(`!numbered ${DELTAS} benchmark`);
+  await box.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+  try {
+    await waitUntil(
+      () => driver.executeScript(`const s = window.__QB_BENCH__; return s.seen === arguments[0] - 1 && s.frame[arguments[0] - 1] !== undefined`, DELTAS),
+      `all ${DELTAS} deltas on screen`,
+      180000,
+      100,
+    );
+  } catch (error) {
+    const seen = await driver.executeScript(
+      `const s = window.__QB_BENCH__; return {seen: s.seen, text: document.querySelector("main").innerText.slice(-600)}`,
+    );
+    error.message += `\npage: ${JSON.stringify(seen)}`;
+    throw error;
+  }
+  const r = await driver.executeScript(COLLECT, DELTAS);
+  const missing = ["arrival", "handled", "dom", "frame"].map((k) => r[k].filter((t) => t === null).length);
+  if (missing.some(Boolean)) throw new Error(`deltas not timed (arrival, handled, DOM, frame): ${missing}`);
+  const since = (key, from = "arrival") => r[key].map((t, i) => t - r[from][i]);
+  const tenth = Math.max(1, Math.floor(DELTAS / 10));
+  const render = since("dom", "handled");
+  return {
+    toDom: since("dom"),
+    toFrame: since("frame"),
+    behindPlatform: r.frame.map((t, i) => t - r.arrival[0] - schedule[i]),
+    idleFrames,
+    render,
+    renderFirst: render.slice(0, tenth),
+    renderLast: render.slice(-tenth),
+    // Gaps between frames from the first arrival to the last delta's frame.
+    frameGaps: r.frames
+      .filter((t) => t >= r.arrival[0] && t <= r.frame[DELTAS - 1])
+      .map((t, i, a) => (i === 0 ? null : t - a[i - 1]))
+      .slice(1),
+    deliveries: r.deliveries,
+    totalMs: r.dom[DELTAS - 1] - r.arrival[0],
+    arrivalMs: r.arrival[DELTAS - 1] - r.arrival[0],
+    stringify: r.stringify,
+    setItem: r.setItem,
+    scroll: r.scroll,
+    docChars: r.docChars,
+  };
+}
+
+function report(label, runs) {
+  const all = (key) => runs.flatMap((run) => run[key]);
+  const deliveries = all("deliveries");
+  console.log(`\n== ${label}: ${runs.length} run(s) of ${DELTAS} deltas`);
+  runs.forEach((run, i) =>
+    console.log(
+      `  run ${i + 1}: delta->DOM ${describe(run.toDom)}; total ${run.totalMs.toFixed(0)} ms ` +
+        `(deltas arrived over ${run.arrivalMs.toFixed(0)} ms in ${run.deliveries.length} deliveries)`,
+    ),
+  );
+  console.log(`  all runs: delta->DOM      ${describe(all("toDom"))}`);
+  console.log(`            delta->frame    ${describe(all("toFrame"))}`);
+  console.log(`  platform send->frame, estimated ${describe(all("behindPlatform"))}`);
+  console.log(`    (the platform sent the ${DELTAS} deltas over ${runs[0].scheduleMs.toFixed(0)} ms)`);
+  console.log(`  where the time goes (main thread, per delta unless said):`);
+  const perDelta = (key) => sum(deliveries.map((d) => d[key])) / sum(deliveries.map((d) => d.deltas));
+  console.log(`    handlers (store update + save)  ${fmt(perDelta("handler"), 6)} ms per delta`);
+  console.log(
+    `      JSON.stringify of the document ${fmt(mean(all("stringify")), 6)} ms, localStorage.setItem ${fmt(mean(all("setItem")), 6)} ms ` +
+      `(${fmt(all("setItem").length / runs.length, 0)} saves per run, document ${(runs.at(-1).docChars / 1024).toFixed(0)} K chars)`,
+  );
+  const renders = runs.flatMap((run) => run.deliveries.map((d) => run.render[d.first]));
+  console.log(
+    `    React render + commit per delivery ${fmt(mean(renders), 6)} ms (first tenth of the reply ${fmt(mean(all("renderFirst")), 5)}, ` +
+      `last tenth ${fmt(mean(all("renderLast")), 5)}); ${fmt(deliveries.length / runs.length, 0)} deliveries per run`,
+  );
+  console.log(`      of which scrollIntoView (layout) ${fmt(mean(all("scroll")), 6)} ms per call, ${fmt(all("scroll").length / runs.length, 0)} calls per run`);
+  const gaps = all("frameGaps");
+  console.log(
+    `    frames during the stream: ${fmt((gaps.length / sum(gaps)) * 1000, 0)} per second (idle: ${fmt(mean(runs.map((r) => r.idleFrames)), 0)}); ` +
+      `gap between frames ${describe(gaps)}`,
+  );
+  console.log(`  total stream time (first arrival to last delta in the DOM): median ${quantile(runs.map((r) => r.totalMs), 0.5).toFixed(0)} ms`);
+}
+
+async function main() {
+  const platform = await startFakePlatform();
+  const session = await startSession({ profile: makeProfile() });
+  try {
+    const { driver } = session;
+    const stored = await invoke(driver, "set_api_key", { key: "qb_test_bench" });
+    if (!stored.ok) throw new Error(`set_api_key: ${JSON.stringify(stored.error)}`);
+    for (const history of [0, HISTORY]) {
+      for (const pacing of PACINGS) {
+        await platform.control("config", pacing.config);
+        const schedule = await platformSchedule(platform, DELTAS);
+        const runs = [];
+        for (let i = 0; i < REPEAT; i++) {
+          runs.push({ ...(await measure(driver, history, schedule)), scheduleMs: schedule.at(-1) });
+        }
+        report(`${history === 0 ? "empty history" : `${history}-message history`}, ${pacing.name}`, runs);
+      }
+    }
+    if (SKIP_SAVES) return;
+    // The save alone, on the document as the last run left it.
+    const save = await driver.executeScript(SAVE_BENCH, 30);
+    console.log(
+      `\n== the store's save per delta with the ${HISTORY}-message history (${(save.chars / 1024).toFixed(0)} K chars), ` +
+        `median of ${save.blocks} blocks of 10 saves: copy ${save.copy.toFixed(2)} ms, JSON.stringify ${save.stringify.toFixed(2)} ms, ` +
+        `localStorage.setItem ${save.setItem.toFixed(2)} ms, in all ${(save.copy + save.stringify + save.setItem).toFixed(2)} ms`,
+    );
+  } finally {
+    await session.quit();
+    await platform.stop();
+    await stopAll();
+    removeProfiles();
+  }
+}
+
+await main();
