@@ -2,18 +2,34 @@
 // network side. The program is built with its addresses on 127.0.0.1:8787
 // (scripts/local_settings.sh), so that is where the fake listens by default.
 import fs from "node:fs";
+import net from "node:net";
 import { FAKE_PLATFORM_BINARY } from "./paths.mjs";
-import { startProcess, waitForLine } from "./processes.mjs";
+import { startProcess, waitForLine, waitUntil } from "./processes.mjs";
 
 export const PLATFORM_PORT = Number(process.env.QB_LOCAL_PORT || 8787);
 
+// Whether something accepts connections on 127.0.0.1:port.
+function listening(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: "127.0.0.1", port });
+    socket.once("connect", () => { socket.destroy(); resolve(true); });
+    socket.once("error", () => resolve(false));
+  });
+}
+
 // Starts fake-platform and waits for its LISTENING line. `args` are extra
 // command-line options (default: --fast --quiet, no pauses in streams).
+// The fake's server shares its port (SO_REUSEPORT), so a second fake on the
+// fixed port (another run, a benchmark) would silently take half of the
+// connections: wait up to portWaitMs for the port to be free, then give up.
 // Returns {origin, apiBase, control(path, body), requests(), reset(), stop()}:
 // control() POSTs a JSON body to (or, without one, GETs) a /__fake route and
 // returns the parsed answer.
-export async function startFakePlatform({ port = PLATFORM_PORT, args = ["--fast", "--quiet"] } = {}) {
+export async function startFakePlatform({ port = PLATFORM_PORT, args = ["--fast", "--quiet"], portWaitMs = 45000 } = {}) {
   if (!fs.existsSync(FAKE_PLATFORM_BINARY)) throw new Error(`${FAKE_PLATFORM_BINARY} is missing: build first`);
+  if (port !== 0) {
+    await waitUntil(async () => !(await listening(port)), `127.0.0.1:${port} to be free (another run's fake platform holds it)`, portWaitMs, 250);
+  }
   const proc = startProcess(FAKE_PLATFORM_BINARY, ["--port", String(port), ...args]);
   const [, address] = await waitForLine(proc, /^LISTENING (\S+)/, 10000);
   const origin = `http://${address}`;

@@ -5,7 +5,7 @@ import fs from "node:fs";
 import { createRequire } from "node:module";
 import { APP_BINARY, APP_URL, WEBDRIVER_BINARY } from "./paths.mjs";
 import { makeProfile } from "./profile.mjs";
-import { startProcess, waitUntil, withTimeout } from "./processes.mjs";
+import { delay, startProcess, waitUntil, withTimeout } from "./processes.mjs";
 import { childrenOf, findFreePort } from "./system.mjs";
 import { screenshotWindow } from "./x11.mjs";
 
@@ -47,8 +47,10 @@ export async function startSession({ profile = makeProfile(), args = [], env = {
     throw error;
   }
 
-  // The program's process id: the driver's child running APP_BINARY.
-  const appPid = () => childrenOf(driverProcess.pid).find((child) => child.exe === fs.realpathSync(APP_BINARY))?.pid;
+  // The program's process id: the driver's child running APP_BINARY (which
+  // the kernel names "... (deleted)" once a rebuild has replaced the file).
+  const binary = fs.realpathSync(APP_BINARY);
+  const appPid = () => childrenOf(driverProcess.pid).find((child) => child.exe?.replace(/ \(deleted\)$/, "") === binary)?.pid;
   let quitting = null;
   return {
     driver,
@@ -70,6 +72,20 @@ export async function startSession({ profile = makeProfile(), args = [], env = {
       return quitting;
     },
   };
+}
+
+// How long the page's last local-storage write may take to reach the disk:
+// a write followed within about half a second by the end of the program
+// (SIGTERM here, the tray's Quit alike) can be lost.
+export const STORAGE_SETTLE_MS = 1500;
+
+// Ends the session's program and starts it again on the same profile, after
+// giving the page's last saved state time to reach the disk. Returns the new
+// session; `options` as startSession's (the profile is the old one).
+export async function restartSession(session, options = {}) {
+  await delay(STORAGE_SETTLE_MS);
+  await session.quit();
+  return startSession({ ...options, profile: session.profile });
 }
 
 // Runs a command of the native core from the page and reports how it ended:

@@ -57,6 +57,8 @@ export const MARKDOWN_CLASSES = [
   "[&_th]:bg-foreground/5 [&_th]:font-semibold",
   // Links, images, footnotes
   "[&_a]:text-primary [&_a]:underline [&_a]:underline-offset-2 [&_a:hover]:text-primary/80",
+  // A link whose address the filter emptied goes nowhere: it must not look live.
+  "[&_a:not([href])]:text-inherit [&_a:not([href])]:no-underline [&_a:not([href])]:hover:text-inherit",
   "[&_img]:max-w-full [&_img]:rounded",
   "[&_del]:text-foreground/60",
   "[&_.footnotes]:border-t [&_.footnotes]:border-foreground/15 [&_.footnotes]:pt-2 [&_.footnotes]:text-xs [&_.footnotes]:text-foreground/70",

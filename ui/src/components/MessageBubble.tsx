@@ -16,7 +16,7 @@ function RequestIdLine({ requestId }: { requestId?: string | null }) {
 /** The notice of a request the platform blocked. */
 export function BlockedNotice({ message, requestId }: { message: string; requestId?: string | null }) {
   return (
-    <div data-display="blocked" role="alert" className="mx-2 my-1 rounded-lg border border-qb-red/30 bg-qb-red/5 px-4 py-3">
+    <div data-display="blocked" role="alert" className="rounded-lg border border-qb-red/30 bg-qb-red/5 px-4 py-3">
       <div className="flex items-center gap-2">
         <ProhibitionIcon className="h-4 w-4 shrink-0 text-qb-red" />
         <span className="text-sm font-semibold text-qb-red">Request Blocked by QuillBrook</span>
@@ -30,7 +30,7 @@ export function BlockedNotice({ message, requestId }: { message: string; request
 /** Any other failure recorded on a reply. */
 function ErrorCard({ error }: { error: MessageError }) {
   return (
-    <div data-display="error" role="alert" className="mx-2 my-1 rounded-lg border border-destructive/30 bg-destructive/5 px-4 py-3">
+    <div data-display="error" role="alert" className="rounded-lg border border-destructive/30 bg-destructive/5 px-4 py-3">
       <p className="text-sm font-medium text-destructive">Error</p>
       <p className="mt-1 text-sm whitespace-pre-wrap break-words text-destructive/80">{error.message}</p>
       <RequestIdLine requestId={error.requestId} />
