@@ -6,11 +6,17 @@
 // Everything here runs on the GTK main thread, except AppHandle::exit() and
 // the bridge's queue, which hop onto it with an idle source.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -166,11 +172,23 @@ class GtkShell final : public AppHandle {
     dev_server_ = context_.config.use_dev_url;
     if (auto error = create_web_context()) return AppError(ValidationError{*error});
 
+    // Ended by the session (logout, kill): leave like "Quit", so what the page
+    // stored last is kept.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+      g_unix_signal_add(
+          signal,
+          +[](gpointer data) -> gboolean {
+            static_cast<GtkShell*>(data)->exit(0);
+            return G_SOURCE_CONTINUE;
+          },
+          this);
+
     // The event loop is ready once it runs its first idle callback.
     post_to_main([this] { on_loop_ready(); });
     running_ = true;
     gtk_main();
     running_ = false;
+    close_web_views();
     return exit_status_;
   }
 
@@ -432,6 +450,48 @@ class GtkShell final : public AppHandle {
     webkit_web_view_load_uri(view, url.c_str());
     if (config.visible) gtk_widget_show_all(GTK_WIDGET(window));
     if (config.focus && config.visible) gtk_window_present(window);
+  }
+
+  // What the page stored last reaches the disk through WebKit's helper
+  // processes, which write it out as they shut down. Ending the process right
+  // after the event loop would lose it, so the web views and their context
+  // are released first and the helpers get a bounded moment to finish.
+  void close_web_views() {
+    for (auto& [label, window] : windows_) {
+      if (window->web_view) webkit_web_view_try_close(window->web_view);
+      gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
+      window->web_view = nullptr;
+    }
+    g_clear_object(&web_context_);
+    const gint64 deadline = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
+    while (g_get_monotonic_time() < deadline && has_child_processes()) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      g_usleep(5000);
+    }
+  }
+
+  static bool has_child_processes() {
+    const std::string self = std::to_string(getpid());
+    GDir* proc = g_dir_open("/proc", 0, nullptr);
+    if (!proc) return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(proc)) {
+      if (!g_ascii_isdigit(name[0])) continue;
+      gchar* stat = nullptr;
+      if (!g_file_get_contents((std::string("/proc/") + name + "/stat").c_str(), &stat, nullptr, nullptr)) continue;
+      // "pid (comm) state ppid ...": comm may hold spaces, so read after the last ')'.
+      const char* close = std::strrchr(stat, ')');
+      char state = 0;
+      long parent = 0;
+      if (close && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2 && std::to_string(parent) == self &&
+          state != 'Z')
+        found = true;
+      g_free(stat);
+      if (found) break;
+    }
+    g_dir_close(proc);
+    return found;
   }
 
   static void disable_hidden_page_throttling(WebKitSettings* settings) {
