@@ -3,7 +3,8 @@
 // allocations per event, and a line "result SHAPE ns_per_event N" per shape.
 // Usage: bench_decoder [events] [chunk_bytes] [rounds] [bodies_dir]
 // With bodies_dir, the two bodies are also written there (anthropic.sse,
-// openai.sse) for the JavaScript reference in js/.
+// openai.sse) for the JavaScript reference in js/. BENCH_DECODER_SHAPE in the
+// environment picks one shape.
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gateway/json_tokenizer.h"
@@ -168,7 +170,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* bodies_dir = argc > 4 ? argv[4] : nullptr;
-  report("anthropic", anthropic_body(deltas), chunk_bytes, rounds, bodies_dir);
-  report("openai", openai_body(deltas), chunk_bytes, rounds, bodies_dir);
+  // BENCH_DECODER_SHAPE=anthropic|openai runs one shape alone (for instruction counts).
+  const char* only = std::getenv("BENCH_DECODER_SHAPE");
+  const auto wanted = [only](std::string_view shape) { return only == nullptr || shape == only; };
+  if (wanted("anthropic")) report("anthropic", anthropic_body(deltas), chunk_bytes, rounds, bodies_dir);
+  if (wanted("openai")) report("openai", openai_body(deltas), chunk_bytes, rounds, bodies_dir);
   return 0;
 }

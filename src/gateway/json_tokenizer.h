@@ -84,24 +84,37 @@ inline bool is_special(unsigned char c, bool non_ascii) {
   return c == '"' || c == '\\' || c < 0x20 || (non_ascii && c >= 0x80);
 }
 
-// The first byte in [p, end) that ends a run of plain string bytes, or end.
-template <bool kNonAscii>
-inline const char* find_special(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
+// One bit per byte of the 16 at `p` that ends a run of plain string bytes.
+template <bool kNonAscii>
+inline unsigned special_mask16(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+  if constexpr (kNonAscii) {
+    // Signed: bytes at or above 0x80 are negative, so they count as below 0x20 too.
+    found = _mm_or_si128(found, _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+  } else {
+    const __m128i limit = _mm_set1_epi8(0x1F);
+    found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_max_epu8(bytes, limit), limit));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(found));
+}
+#endif
+
+// The first byte in [p, end) that ends a run of plain string bytes, or end.
+// [floor, end) is readable: a last step shorter than 16 bytes reads the 16
+// that end at `end` when they lie within it.
+template <bool kNonAscii>
+[[gnu::always_inline]] inline const char* find_special(const char* p, const char* end, const char* floor) {
+#if defined(__SSE2__)
   while (end - p >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
-    if constexpr (kNonAscii) {
-      // Signed: bytes at or above 0x80 are negative, so they count as below 0x20 too.
-      found = _mm_or_si128(found, _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
-    } else {
-      const __m128i limit = _mm_set1_epi8(0x1F);
-      found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_max_epu8(bytes, limit), limit));
-    }
-    if (const int mask = _mm_movemask_epi8(found); mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    if (const unsigned mask = special_mask16<kNonAscii>(p); mask != 0) return p + std::countr_zero(mask);
     p += 16;
+  }
+  if (p != end && end - floor >= 16) {
+    const char* const from = end - 16;
+    const unsigned mask = special_mask16<kNonAscii>(from) >> (p - from);
+    return mask != 0 ? p + std::countr_zero(mask) : end;
   }
 #endif
   while (end - p >= 8) {
@@ -139,9 +152,9 @@ class JsonTokenizer {
  private:
   // Reads the string whose opening quote precedes `p`; on success `p` is
   // past the closing quote. `kRead`: decode it into `text` and check its
-  // UTF-8; otherwise only check its syntax.
+  // UTF-8; otherwise only check its syntax. [floor, end) is the whole text.
   template <bool kRead>
-  bool string(const char*& p, const char* end, std::string_view& text, bool& well_formed);
+  bool string(const char*& p, const char* end, const char* floor, std::string_view& text, bool& well_formed);
 
   bool push(bool object) {
     if (depth_ == kMaxJsonDepth) return false;
@@ -165,14 +178,15 @@ class JsonTokenizer {
 };
 
 template <bool kRead>
-[[gnu::always_inline]] inline bool JsonTokenizer::string(const char*& p, const char* end, std::string_view& text, bool& well_formed) {
+[[gnu::always_inline]] inline bool JsonTokenizer::string(const char*& p, const char* end, const char* floor,
+                                                         std::string_view& text, bool& well_formed) {
   using namespace json_detail;
   const char* const start = p;
   const char* run = p;  // first byte not yet copied to scratch_
   bool escaped = false;
   well_formed = true;
   for (;;) {
-    p = find_special<kRead>(p, end);
+    p = find_special<kRead>(p, end, floor);
     if (p == end) return false;
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"') {
@@ -242,9 +256,9 @@ value:
   if (*p == '"') {
     ++p;
     if (quiet == kNotQuiet) {
-      if (!string<true>(p, end, chars, well_formed)) return stop(JsonStop::syntax);
+      if (!string<true>(p, end, begin, chars, well_formed)) return stop(JsonStop::syntax);
       if (!handler.string(chars, well_formed)) return stop(JsonStop::handler);
-    } else if (!string<false>(p, end, chars, well_formed)) {
+    } else if (!string<false>(p, end, begin, chars, well_formed)) {
       return stop(JsonStop::syntax);
     }
     goto after_value;
@@ -305,7 +319,7 @@ key:
     if (p == end || *p != '"') return stop(JsonStop::syntax);
   }
   ++p;
-  if (!(quiet == kNotQuiet ? string<true>(p, end, chars, well_formed) : string<false>(p, end, chars, well_formed))) {
+  if (!(quiet == kNotQuiet ? string<true>(p, end, begin, chars, well_formed) : string<false>(p, end, begin, chars, well_formed))) {
     return stop(JsonStop::syntax);
   }
   if (p == end || *p != ':') {

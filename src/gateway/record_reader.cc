@@ -159,7 +159,7 @@ struct RecordReader::Machine {
     void* target;                 // object/array: the record; list: the std::vector
     const FieldSpec* list_field;  // list: the field owning the vector
     std::uint32_t seen;           // object: one bit per declared field given
-    std::uint32_t next;           // object: the field whose value comes next; array: next field index
+    std::uint32_t next;           // object: the field whose value comes next; array: next field index; list: elements read
     std::size_t length;           // array: element count when known
   };
 
@@ -187,7 +187,7 @@ struct RecordReader::Machine {
   bool null() {
     return value([&](const Slot& slot) {
       if (slot.kind == Slot::Kind::field && slot.field->kind == FieldKind::optional) {
-        slot.field->reset(slot.field->member(slot.record));
+        slot.field->reset(slot.record);
         return true;
       }
       return mismatch(slot, [] { return std::string("null"); });
@@ -285,7 +285,7 @@ struct RecordReader::Machine {
         fault_field_ = &f;
         return fail(Fault::missing_field);
       }
-      f.reset(f.member(top.target));
+      f.reset(top.target);
     }
     return pop();
   }
@@ -296,7 +296,7 @@ struct RecordReader::Machine {
     if (!take_slot(slot)) return false;
     if (slot.kind == Slot::Kind::skip) return skip_depth_ = 1, true;
     if (slot.kind == Slot::Kind::field && slot.field->type == FieldType::list) {
-      void* list = slot.field->open(slot.field->member(slot.record));
+      void* list = slot.field->open(slot.record);
       return push({Frame::Kind::list, slot.field->element, slot.field->element->fields, list, slot.field, 0, 0, 0});
     }
     const RecordSpec* spec = nullptr;
@@ -308,7 +308,9 @@ struct RecordReader::Machine {
   bool end_array() {
     if (skip_depth_ > 0) return --skip_depth_, true;
     const Frame& top = *top_;
-    if (top.kind == Frame::Kind::array) {
+    if (top.kind == Frame::Kind::list) {
+      top.list_field->truncate(top.target, top.next);
+    } else if (top.kind == Frame::Kind::array) {
       const auto fields = top.fields;
       for (std::size_t i = top.next; i < fields.size(); ++i) {
         if (fields[i].kind != FieldKind::defaulted) {
@@ -316,7 +318,7 @@ struct RecordReader::Machine {
           fault_count_ = top.next;
           return fail(Fault::short_array);
         }
-        fields[i].reset(fields[i].member(top.target));
+        fields[i].reset(top.target);
       }
     }
     return pop();
@@ -457,14 +459,14 @@ struct RecordReader::Machine {
         spec = root_spec_;
         return root_;
       case Slot::Kind::element: {
-        const Frame& top = *top_;
+        Frame& top = *top_;
         spec = top.spec;
-        return top.list_field->append(top.target);
+        return top.list_field->item(top.target, top.next++);
       }
       case Slot::Kind::field:
         if (slot.field->type != FieldType::record) return nullptr;
         spec = slot.field->element;
-        return slot.field->open(slot.field->member(slot.record));
+        return slot.field->open(slot.record);
       case Slot::Kind::skip:
         break;
     }

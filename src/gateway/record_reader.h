@@ -66,9 +66,11 @@ struct FieldSpec {
   FieldKind kind;
   const RecordSpec* element;      // record: the nested record; list: the element record; else null
   void* (*member)(void* record);  // the field's storage inside `record`
-  void (*reset)(void* storage);   // to absent / empty / default
-  void* (*open)(void* storage);   // record: present R* (stale fields), list: present empty std::vector<R>*
-  void* (*append)(void* list);    // list: appends a fresh element, returns R*
+  // The two below take the record, not the storage: one call, not two.
+  void (*reset)(void* record);    // the field to absent / empty / default
+  void* (*open)(void* record);    // record: present R* (stale fields), list: present std::vector<R>* (stale elements)
+  void* (*item)(void* list, std::size_t index);  // list: element `index` (kept, stale fields) or, at the end, a fresh one
+  void (*truncate)(void* list, std::size_t size);   // list: drops the elements from `size` on
 };
 
 // One record type: its name (for failure texts) and its fields in declaration order.
@@ -172,22 +174,28 @@ struct Storage {
   // A value present in `storage` keeps its allocations: the reader assigns
   // every field of an opened record that the text gives and resets the
   // others when the record ends, so a reused record never allocates twice.
+  // Lists likewise keep their elements, reused in order, and are cut to the
+  // length read when they end.
   static void* open(void* storage) {
     M& m = *static_cast<M*>(storage);
-    Plain* value;
     if constexpr (kOptional) {
-      value = m ? &*m : &m.emplace();
+      return m ? &*m : &m.emplace();
     } else {
-      value = &m;
+      return &m;
     }
-    if constexpr (IsVector<Plain>::value) value->clear();
-    return value;
   }
-  static void* append(void* list) {
+  static void* item(void* list, std::size_t index) {
     if constexpr (IsVector<Plain>::value) {
-      return &static_cast<Plain*>(list)->emplace_back();
+      Plain& v = *static_cast<Plain*>(list);
+      return index < v.size() ? &v[index] : &v.emplace_back();
     } else {
       return nullptr;
+    }
+  }
+  static void truncate(void* list, std::size_t size) {
+    if constexpr (IsVector<Plain>::value) {
+      Plain& v = *static_cast<Plain*>(list);
+      if (size < v.size()) v.erase(v.begin() + static_cast<std::ptrdiff_t>(size), v.end());
     }
   }
   static constexpr const RecordSpec* element() {
@@ -206,6 +214,14 @@ void* member_of(void* record) {
   using Class = typename MemberOf<decltype(Member)>::Class;
   return &(static_cast<Class*>(record)->*Member);
 }
+template <auto Member>
+void reset_member(void* record) {
+  Storage<typename MemberOf<decltype(Member)>::Type>::reset(member_of<Member>(record));
+}
+template <auto Member>
+void* open_member(void* record) {
+  return Storage<typename MemberOf<decltype(Member)>::Type>::open(member_of<Member>(record));
+}
 
 }  // namespace detail
 
@@ -223,9 +239,10 @@ consteval FieldSpec field(std::string_view key, FieldKind kind) {
                    kind,
                    S::element(),
                    &detail::member_of<Member>,
-                   &S::reset,
-                   &S::open,
-                   &S::append};
+                   &detail::reset_member<Member>,
+                   &detail::open_member<Member>,
+                   &S::item,
+                   &S::truncate};
 }
 
 template <typename R>

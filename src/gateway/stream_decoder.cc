@@ -17,15 +17,22 @@ bool is(std::string_view text, const char (&word)[N]) {
 
 // False when `payload` certainly does not read as an SseEvent: it is an
 // object (not the array form) and no member can be named "type", since the
-// text holds neither the bytes type nor any escape. Cheaper than the reader.
+// text holds neither the bytes type nor a "\u" escape (no other escape
+// yields a letter). Cheaper than the reader.
 bool may_read_as_sse_event(std::string_view payload) {
   const std::size_t first = payload.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || payload[first] != '{') return true;
-  if (payload.find('\\') != std::string_view::npos) return true;
+  if (payload.find("\\u") != std::string_view::npos) return true;
   for (std::size_t y = payload.find('y', 1); y != std::string_view::npos; y = payload.find('y', y + 1)) {
     if (payload.substr(y - 1, 4) == "type") return true;
   }
   return false;
+}
+
+// Builds the event in its place in `out`: each text is moved once, not twice.
+template <typename Event, typename... Args>
+void emit(std::vector<StreamEvent>& out, Args&&... args) {
+  out.emplace_back(std::in_place_type<Event>, std::forward<Args>(args)...);
 }
 
 }  // namespace
@@ -115,7 +122,7 @@ StreamRecordKind StreamDecoder::read_record(std::string_view payload) {
 
 void StreamDecoder::decode_payload(std::string_view payload, std::vector<StreamEvent>& out) {
   if (is(payload, "[DONE]")) {
-    out.emplace_back(MessageStopEvent{});
+    emit<MessageStopEvent>(out);
     return;
   }
   switch (read_record(payload)) {
@@ -124,16 +131,16 @@ void StreamDecoder::decode_payload(std::string_view payload, std::vector<StreamE
       if (is(type, "error")) {
         std::string message = "Stream error: ";
         message.append(payload);
-        out.emplace_back(ErrorEvent{"STREAM_ERROR", std::move(message), request_id_});
+        emit<ErrorEvent>(out, "STREAM_ERROR", std::move(message), request_id_);
       } else if (is(type, "message_stop")) {
-        out.emplace_back(MessageStopEvent{});
+        emit<MessageStopEvent>(out);
       } else if (is(type, "message_start")) {
         if (event_.message && event_.message->model) {
-          out.emplace_back(MessageStartEvent{std::move(*event_.message->model)});
+          emit<MessageStartEvent>(out, std::move(*event_.message->model));
         }
       } else if (is(type, "content_block_delta")) {
         if (event_.delta && event_.delta->type && is(*event_.delta->type, "text_delta") && event_.delta->text) {
-          out.emplace_back(DeltaEvent{std::move(*event_.delta->text)});
+          emit<DeltaEvent>(out, std::move(*event_.delta->text));
         }
       } else if (event_.choices) {
         apply_choices(*event_.choices, out);
@@ -141,7 +148,7 @@ void StreamDecoder::decode_payload(std::string_view payload, std::vector<StreamE
       break;
     }
     case StreamRecordKind::openai_chunk:
-      if (chunk_.model) out.emplace_back(MessageStartEvent{std::move(*chunk_.model)});
+      if (chunk_.model) emit<MessageStartEvent>(out, std::move(*chunk_.model));
       if (chunk_.choices) apply_choices(*chunk_.choices, out);
       break;
     case StreamRecordKind::neither:
@@ -152,9 +159,9 @@ void StreamDecoder::decode_payload(std::string_view payload, std::vector<StreamE
 void StreamDecoder::apply_choices(std::vector<SseChoice>& choices, std::vector<StreamEvent>& out) {
   for (SseChoice& choice : choices) {
     if (choice.delta && choice.delta->content && !choice.delta->content->empty()) {
-      out.emplace_back(DeltaEvent{std::move(*choice.delta->content)});
+      emit<DeltaEvent>(out, std::move(*choice.delta->content));
     }
-    if (choice.finish_reason) out.emplace_back(MessageStopEvent{});
+    if (choice.finish_reason) emit<MessageStopEvent>(out);
   }
 }
 

@@ -100,6 +100,12 @@ TEST(JsonTokenizer, SpecialBytesAnywhereInALongString) {
     EXPECT_EQ(events("\"" + before + "\xE9" + "z\""), "bad:" + before + "\xE9z");
     EXPECT_EQ(events("\"" + before + "\x1F" + "\""), "fails at " + std::to_string(at + 1));
     EXPECT_EQ(events("\"" + before + "\x7F\x80\xFF"), "fails at " + std::to_string(at + 4));  // unterminated
+    // Late in a longer text, where the last scan step looks back over bytes already read.
+    const std::string head = R"({"a":"0123456789abcdef","skip":")";
+    EXPECT_EQ(events(head + before + "\x1F\"}"), "fails at " + std::to_string(head.size() + at));
+    EXPECT_EQ(events(head + before + "\\\"\"}"), "{ k:a s:0123456789abcdef k:skip }");
+    EXPECT_EQ(events(R"(["0123456789abcdef",")" + before + "\xC3\xA9\"]"), "[ s:0123456789abcdef s:" + before + "\xC3\xA9 ]");
+    EXPECT_EQ(events(R"(["0123456789abcdef",")" + before + "\\t\"]"), "[ s:0123456789abcdef s:" + before + "\t ]");
   }
   // A long text of escapes decodes whole, and the scratch buffer is reused.
   std::string text = "\"";

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qb::gateway {
@@ -112,6 +113,24 @@ TEST(RecordReader, ReusedReaderAndRecordStartFresh) {
   EXPECT_EQ(body.issued, 0u);
   EXPECT_EQ(body.grant.scope, "");
   EXPECT_TRUE(body.extra.empty());
+}
+
+TEST(RecordReader, ReusedListsTakeTheLengthRead) {
+  // A reused record's list keeps its elements for the next read: each read
+  // must still leave exactly its own elements, growing and shrinking.
+  RecordReader reader;
+  TokenBody body;
+  const std::vector<std::pair<std::string, std::string>> reads = {
+      {R"({"access_token":"a","extra":[{"scope":"p"},["q"],{"scope":"r"}]})", "a - 0  [p;q;r;]"},
+      {R"({"access_token":"b","extra":[["s"]]})", "b - 0  [s;]"},
+      {R"({"access_token":"c","extra":[]})", "c - 0  []"},
+      {R"({"access_token":"d","extra":[{"scope":"t"},{"scope":"u"}]})", "d - 0  [t;u;]"},
+  };
+  for (const auto& [text, expected] : reads) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(reader.read_json(record_spec<TokenBody>(), &body, text));
+    EXPECT_EQ(render(ReadResult<TokenBody>(body)), expected);
+  }
 }
 
 TEST(RecordReader, ReusedTextsTakeEveryLengthWhole) {
