@@ -13,6 +13,8 @@ namespace qb::shell {
 // so a call's answer never overtakes the channel messages sent before it.
 class Outbox : public std::enable_shared_from_this<Outbox> {
  public:
+  static constexpr size_t kMaxMessagesPerScript = 64;
+
   struct ChannelMessage {
     std::uint64_t channel;
     std::string json;
@@ -58,6 +60,7 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
     }
     const std::uint64_t current = generation();
     std::string script;
+    size_t messages = 0;
     size_t next = 0;
     for (; next < batch.size(); ++next) {
       auto& [generation, item] = batch[next];
@@ -69,6 +72,8 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
         continue;
       }
       if (!live) continue;
+      // Bounded scripts leave the page room to draw between them.
+      if (++messages > kMaxMessagesPerScript) break;
       script += script.empty() ? "window.__QB_IPC__&&window.__QB_IPC__.deliver([" : ",";
       if (auto* message = std::get_if<ChannelMessage>(&item)) {
         script += "[" + std::to_string(message->channel) + "," + message->json + "]";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -116,12 +117,20 @@ TEST_F(BridgeFixture, ChannelMessagesFromAWorkerArriveInOrderBeforeTheAnswer) {
   worker.join();
   ui.pump();
 
-  // One script for the whole run of messages, then the answer.
-  ASSERT_EQ(ui.scripts.size(), 1u);
-  std::string expected = "window.__QB_IPC__&&window.__QB_IPC__.deliver([";
+  // Scripts of at most 64 entries each, in order, then the answer.
+  const std::string prefix = "window.__QB_IPC__&&window.__QB_IPC__.deliver([", suffix = "])";
+  std::string delivered;
+  for (const auto& script : ui.scripts) {
+    ASSERT_TRUE(script.starts_with(prefix) && script.ends_with(suffix)) << script.substr(0, 80);
+    std::string body = script.substr(prefix.size(), script.size() - prefix.size() - suffix.size());
+    EXPECT_LE(std::count(body.begin(), body.end(), '['), 64);
+    delivered += (delivered.empty() ? "" : ",") + body;
+  }
+  std::string expected;
   for (int i = 0; i < kMessages; ++i) expected += "[7," + std::to_string(i) + "],";
-  expected += "[7]])";
-  EXPECT_EQ(ui.scripts[0], expected);
+  expected += "[7]";
+  EXPECT_EQ(delivered, expected);
+  EXPECT_EQ(ui.scripts.size(), (kMessages + 1 + 63) / 64);
   EXPECT_EQ(answers, std::vector<std::string>{R"({"ok":true,"value":null})"});
 }
 
