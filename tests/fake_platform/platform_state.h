@@ -22,6 +22,15 @@ struct Options {
   int slow_delay_ms = 1000;          // pause between pieces of the "!slow" reply
   std::string record_file;           // JSON-lines copy of every request; empty = none
   bool quiet = false;                // no per-request line on stderr
+
+  // For in-process tests: a free port, no pauses, no request lines.
+  static Options for_tests() {
+    Options options;
+    options.port = 0;
+    options.first_delay_ms = options.delta_delay_ms = options.slow_delay_ms = 0;
+    options.quiet = true;
+    return options;
+  }
 };
 
 // A forced answer for one model-list route (set through /__fake/models).

@@ -120,13 +120,7 @@ class Relay {
 
 class OverLoopback : public ::testing::Test {
  protected:
-  static fake::Options fast() {
-    fake::Options options;
-    options.port = 0;
-    options.first_delay_ms = options.delta_delay_ms = options.slow_delay_ms = 0;
-    options.quiet = true;
-    return options;
-  }
+  static fake::Options fast() { return fake::Options::for_tests(); }
 
   void SetUp() override { ASSERT_GT(platform_.start(), 0); }
 
