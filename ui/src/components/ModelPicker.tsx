@@ -10,8 +10,9 @@ export interface ModelPickerProps {
   oauthToken: string | null;
 }
 
+// appearance-none: the web view's own select look (a grey gradient) gives way to the theme's field.
 const SELECT_CLASSES =
-  "w-full cursor-pointer rounded-md border border-input bg-background px-2 py-1.5 text-xs text-foreground focus:border-ring focus:outline focus:outline-ring";
+  "w-full cursor-pointer appearance-none rounded-md border border-input bg-background py-1.5 pl-2 pr-7 text-xs text-foreground focus:border-ring focus:outline focus:outline-ring";
 
 interface Choice {
   id: string;
@@ -25,13 +26,27 @@ function LabelledSelect(props: { id: string; label: string; value: string; choic
       <label htmlFor={props.id} className="text-xs text-muted-foreground">
         {props.label}
       </label>
-      <select id={props.id} value={props.value} onChange={(e) => props.onChoose(e.target.value)} className={SELECT_CLASSES}>
-        {props.choices.map((c) => (
-          <option key={c.id} value={c.id}>
-            {c.text}
-          </option>
-        ))}
-      </select>
+      <div className="relative">
+        <select id={props.id} value={props.value} onChange={(e) => props.onChoose(e.target.value)} className={SELECT_CLASSES}>
+          {props.choices.map((c) => (
+            <option key={c.id} value={c.id}>
+              {c.text}
+            </option>
+          ))}
+        </select>
+        <svg
+          aria-hidden="true"
+          viewBox="0 0 16 16"
+          className="pointer-events-none absolute right-2 top-1/2 h-3 w-3 -translate-y-1/2 text-muted-foreground"
+          fill="none"
+          stroke="currentColor"
+          strokeWidth="1.75"
+          strokeLinecap="round"
+          strokeLinejoin="round"
+        >
+          <path d="M4 6l4 4 4-4" />
+        </svg>
+      </div>
     </div>
   );
 }
