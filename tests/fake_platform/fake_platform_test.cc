@@ -151,13 +151,7 @@ std::string sha256_base64url(const std::string& s) {
 
 class FakePlatformTest : public ::testing::Test {
  protected:
-  static Options fast_options() {
-    Options o;
-    o.port = 0;
-    o.first_delay_ms = o.delta_delay_ms = o.slow_delay_ms = 0;
-    o.quiet = true;
-    return o;
-  }
+  static Options fast_options() { return Options::for_tests(); }
   void SetUp() override { ASSERT_GT(platform_.start(), 0); }
 
   httplib::Client client() { return httplib::Client("127.0.0.1", platform_.port()); }

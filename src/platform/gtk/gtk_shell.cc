@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -185,9 +184,7 @@ class GtkShell final : public AppHandle {
 
     // The event loop is ready once it runs its first idle callback.
     post_to_main([this] { on_loop_ready(); });
-    running_ = true;
     gtk_main();
-    running_ = false;
     close_web_views();
     return exit_status_;
   }
@@ -529,7 +526,6 @@ class GtkShell final : public AppHandle {
   std::vector<std::unique_ptr<GtkTrayIcon>> tray_icons_;
   bool automation_ = false;
   bool dev_server_ = false;
-  bool running_ = false;
   int exit_status_ = 0;
 };
 
