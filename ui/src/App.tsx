@@ -29,8 +29,9 @@ export default function App() {
   const createConversation = useCallback(() => {
     useConversationStore.getState().createConversation();
   }, []);
-  // The settings dialog takes `settingsOpen` and `closeSettings` when it is added.
-  const { openSettings } = useAppShortcuts(createConversation);
+  // The flag outlives a change of screen: set during the setup, or when the
+  // main screen gives way to it, the dialog shows once the main screen is back.
+  const { settingsOpen, openSettings, closeSettings } = useAppShortcuts(createConversation);
 
   // Read once per mount. Development's strict mode runs effects twice on the
   // same instance; the ref keeps that from reading the store twice.
@@ -62,5 +63,15 @@ export default function App() {
 
   if (loading) return <LoadingScreen />;
   if (!present(apiKey) && !present(oauthToken)) return <SetupWizard onComplete={completeSetup} />;
-  return <MainScreen apiKey={apiKey} oauthToken={oauthToken} onOpenSettings={openSettings} />;
+  return (
+    <MainScreen
+      apiKey={apiKey}
+      oauthToken={oauthToken}
+      onOpenSettings={openSettings}
+      settingsOpen={settingsOpen}
+      onCloseSettings={closeSettings}
+      onApiKeyChange={setApiKey}
+      onOauthTokenChange={setOauthToken}
+    />
+  );
 }

@@ -6,6 +6,7 @@ import { findProvider } from "../providers/catalog";
 import { useConversationStore, type ChatMessage, type ConversationState } from "../store/conversationStore";
 import { MessageBubble } from "./MessageBubble";
 import { canSend, sendMessage } from "./sendMessage";
+import { Button, cn, fieldClasses } from "./ui";
 import { WarningBanner } from "./WarningBanner";
 
 export interface ChatViewProps {
@@ -96,16 +97,11 @@ function Composer({ apiKey, oauthToken }: ChatViewProps) {
         disabled={isLoading}
         placeholder="Type a message... (Ctrl+Enter to send)"
         aria-label="Message"
-        className="min-w-0 flex-1 resize-none rounded-md border border-input bg-background px-3 py-2 text-sm leading-5 placeholder:text-muted-foreground focus:border-ring focus:outline focus:outline-ring disabled:opacity-60"
+        className={cn(fieldClasses, "min-w-0 flex-1 resize-none px-3 py-2 text-sm leading-5 disabled:opacity-60")}
       />
-      <button
-        type="button"
-        onClick={send}
-        disabled={!canSend(input, isLoading)}
-        className="h-9 shrink-0 cursor-pointer rounded-md bg-primary px-4 text-sm font-medium text-primary-foreground hover:bg-primary/90 disabled:cursor-not-allowed disabled:opacity-50"
-      >
+      <Button className="shrink-0" onClick={send} disabled={!canSend(input, isLoading)}>
         {isLoading ? "..." : "Send"}
-      </button>
+      </Button>
     </div>
   );
 }

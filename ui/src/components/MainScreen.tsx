@@ -2,6 +2,7 @@
 import { ChatView } from "./ChatView";
 import { ConversationList } from "./ConversationList";
 import { ModelPicker } from "./ModelPicker";
+import { SettingsDialog } from "./settings/SettingsDialog";
 import { StatusBar } from "./StatusBar";
 
 export interface MainScreenProps {
@@ -9,9 +10,13 @@ export interface MainScreenProps {
   oauthToken: string | null;
   /** Sets the root's settings-open flag. */
   onOpenSettings(): void;
+  settingsOpen: boolean;
+  onCloseSettings(): void;
+  onApiKeyChange(key: string): void;
+  onOauthTokenChange(token: string | null): void;
 }
 
-export function MainScreen({ apiKey, oauthToken, onOpenSettings }: MainScreenProps) {
+export function MainScreen({ apiKey, oauthToken, onOpenSettings, ...settings }: MainScreenProps) {
   return (
     <div className="flex h-screen flex-col bg-background text-foreground">
       {/* The update banner goes here, across the top. */}
@@ -32,7 +37,14 @@ export function MainScreen({ apiKey, oauthToken, onOpenSettings }: MainScreenPro
         <ChatView apiKey={apiKey} oauthToken={oauthToken} />
       </div>
       <StatusBar apiKey={apiKey} />
-      {/* The settings dialog goes here, shown over the screen while open. */}
+      <SettingsDialog
+        open={settings.settingsOpen}
+        onClose={settings.onCloseSettings}
+        apiKey={apiKey}
+        oauthToken={oauthToken}
+        onApiKeyChange={settings.onApiKeyChange}
+        onOauthTokenChange={settings.onOauthTokenChange}
+      />
     </div>
   );
 }

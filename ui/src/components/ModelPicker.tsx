@@ -4,15 +4,12 @@ import { findProvider, ProviderCatalog, type ModelChoice } from "../providers/ca
 import { listModels } from "../providers/transport";
 import { useConversationStore } from "../store/conversationStore";
 import { chatConnection } from "./credentials";
+import { Dot, Select } from "./ui";
 
 export interface ModelPickerProps {
   apiKey: string | null;
   oauthToken: string | null;
 }
-
-// appearance-none: the web view's own select look (a grey gradient) gives way to the theme's field.
-const SELECT_CLASSES =
-  "w-full cursor-pointer appearance-none rounded-md border border-input bg-background py-1.5 pl-2 pr-7 text-xs text-foreground focus:border-ring focus:outline focus:outline-ring";
 
 interface Choice {
   id: string;
@@ -26,27 +23,13 @@ function LabelledSelect(props: { id: string; label: string; value: string; choic
       <label htmlFor={props.id} className="text-xs text-muted-foreground">
         {props.label}
       </label>
-      <div className="relative">
-        <select id={props.id} value={props.value} onChange={(e) => props.onChoose(e.target.value)} className={SELECT_CLASSES}>
-          {props.choices.map((c) => (
-            <option key={c.id} value={c.id}>
-              {c.text}
-            </option>
-          ))}
-        </select>
-        <svg
-          aria-hidden="true"
-          viewBox="0 0 16 16"
-          className="pointer-events-none absolute right-2 top-1/2 h-3 w-3 -translate-y-1/2 text-muted-foreground"
-          fill="none"
-          stroke="currentColor"
-          strokeWidth="1.75"
-          strokeLinecap="round"
-          strokeLinejoin="round"
-        >
-          <path d="M4 6l4 4 4-4" />
-        </svg>
-      </div>
+      <Select id={props.id} variant="compact" value={props.value} onChange={(e) => props.onChoose(e.target.value)}>
+        {props.choices.map((c) => (
+          <option key={c.id} value={c.id}>
+            {c.text}
+          </option>
+        ))}
+      </Select>
     </div>
   );
 }
@@ -56,7 +39,7 @@ export function MethodIndicator({ method, className = "" }: { method: string; cl
   const mcp = method === "mcp";
   return (
     <span className={`inline-flex items-center gap-1.5 ${className}`}>
-      <span className={`h-1.5 w-1.5 rounded-full ${mcp ? "bg-blue-500" : "bg-green-500"}`} />
+      <Dot tone={mcp ? "blue" : "green"} />
       {mcp ? "MCP" : "Direct API"}
     </span>
   );

@@ -6,6 +6,7 @@ import { useConversationStore } from "../store/conversationStore";
 import { present } from "./credentials";
 import { BarChartIcon, ShieldCheckIcon } from "./icons";
 import { MethodIndicator } from "./ModelPicker";
+import { Dot } from "./ui";
 
 export const HEALTH_INTERVAL_MS = 60_000;
 
@@ -59,7 +60,7 @@ export function StatusBar({ apiKey }: { apiKey: string | null }) {
   return (
     <footer className="flex shrink-0 items-center gap-5 border-t border-border bg-background px-4 py-1.5 text-xs text-muted-foreground">
       <span className="inline-flex items-center gap-1.5">
-        <span className={`h-2 w-2 rounded-full ${connected ? "bg-qb-green" : "bg-qb-red"}`} />
+        <Dot tone={connected ? "connected" : "disconnected"} />
         {connected ? "Connected" : "Disconnected"}
         {connected && latency !== null && <span className="text-muted-foreground/60">{latency}ms</span>}
       </span>

@@ -1,16 +1,10 @@
-import { Button, ErrorBox, Pill, TextField } from "../ui";
+import { CodeEntry, type SignInFormProps } from "../CodeEntry";
+import { Button, ErrorBox, Pill } from "../ui";
 import { SetupLayout } from "./SetupLayout";
 
-interface McpSignInStepProps {
+interface McpSignInStepProps extends SignInFormProps {
   providerLabel: string;
   signedInToken: string | null;
-  codeStepShown: boolean;
-  codeText: string;
-  error: string | null;
-  verifying: boolean;
-  onCodeTextChange(text: string): void;
-  onLogin(): void;
-  onVerify(): void;
   onBack(): void;
 }
 
@@ -50,19 +44,7 @@ function AccountBox({ signedInToken, codeStepShown, codeText, verifying, onCodeT
           <p className="text-sm font-medium text-foreground">Paste Authentication Code</p>
           <p className="mt-1 text-xs text-muted-foreground">Copy the code shown in your browser and paste it below.</p>
         </div>
-        <TextField
-          variant="code"
-          autoFocus
-          autoComplete="off"
-          spellCheck={false}
-          aria-label="Authentication code"
-          placeholder="Paste code here..."
-          value={codeText}
-          onChange={(e) => onCodeTextChange(e.target.value)}
-        />
-        <Button className="w-full" disabled={codeText.trim() === "" || verifying} onClick={onVerify}>
-          {verifying ? "Verifying..." : "Verify Code"}
-        </Button>
+        <CodeEntry codeText={codeText} verifying={verifying} onCodeTextChange={onCodeTextChange} onVerify={onVerify} />
       </div>
     );
   }

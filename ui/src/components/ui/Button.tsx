@@ -10,6 +10,13 @@ export const buttonVariants = {
   outline:
     "h-9 rounded-md border border-input bg-background px-4 text-sm font-medium text-foreground enabled:hover:bg-accent " +
     "disabled:cursor-not-allowed disabled:opacity-50",
+  destructive:
+    "h-9 rounded-md bg-destructive px-4 text-sm font-medium text-destructive-foreground shadow-sm enabled:hover:bg-destructive/90 " +
+    "disabled:cursor-not-allowed disabled:opacity-50",
+  /** An outline in the destructive colour, for an action that asks first. */
+  "outline-destructive":
+    "h-9 rounded-md border border-destructive/30 bg-background px-4 text-sm font-medium text-destructive enabled:hover:bg-destructive/5 " +
+    "disabled:cursor-not-allowed disabled:opacity-50",
   link: "text-xs text-primary underline-offset-2 hover:underline",
   "link-muted": "text-xs text-muted-foreground hover:text-foreground",
   "link-destructive": "text-xs text-destructive underline-offset-2 hover:underline",
