@@ -184,9 +184,9 @@ describe("API Key tab", () => {
 
 describe("Connection tab", () => {
   it.each([
-    ["only a key", KEY, null, "direct", "mcp", "MCP"],
-    ["only a token", null, TOKEN, "mcp", "direct", "Direct API"],
-  ])("with %s the other method's button ignores presses but keeps its look", (_name, apiKey, token, method, _other, blocked) => {
+    ["only a key", KEY, null, "direct", "MCP"],
+    ["only a token", null, TOKEN, "mcp", "Direct API"],
+  ])("with %s the other method's button ignores presses but keeps its look", (_name, apiKey, token, method, blocked) => {
     useConversationStore.setState({ connectionMethod: method });
     render(<Host apiKey={apiKey} oauthToken={token} />);
     showTab("Connection");
