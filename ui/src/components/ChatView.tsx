@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { findProvider } from "../providers/catalog";
 import { useConversationStore, type ChatMessage, type ConversationState } from "../store/conversationStore";
 import { MessageBubble } from "./MessageBubble";
+import { SaveRefusedNotice } from "./SaveRefusedNotice";
 import { canSend, sendMessage } from "./sendMessage";
 import { WarningBanner } from "./WarningBanner";
 
@@ -119,6 +120,7 @@ export function ChatView({ apiKey, oauthToken }: ChatViewProps) {
     <main className="flex min-w-0 flex-1 flex-col bg-background">
       <MessageArea providerLabel={provider.label} />
       <LastWarning />
+      <SaveRefusedNotice />
       <Composer apiKey={apiKey} oauthToken={oauthToken} />
     </main>
   );
