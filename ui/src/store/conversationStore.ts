@@ -257,7 +257,8 @@ export function saveState(state: PersistedState): boolean {
     window.localStorage.setItem(STORAGE_KEY, persistedDocumentText(state));
     return true;
   } catch {
-    // Storage full (the web view allows an origin about 5 MB) or unavailable.
+    // Storage full or unavailable. The web view gives an origin's local
+    // storage a fixed 5 MiB and offers no setting to raise it.
     return false;
   }
 }
