@@ -7,6 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -171,6 +176,33 @@ TEST(Scenario, ReadsLeadingKeywordsAndNumbers) {
   EXPECT_EQ(s.prompt, "tell me !blocked");
   EXPECT_TRUE(parse_scenario("hello !warn").keywords.empty());
   EXPECT_EQ(parse_scenario("!503-then-ok again").number("503-then-ok", 2), 2);
+}
+
+// scripts/run.sh tells a new user which leading words show what the platform
+// does; each must still do what the hint says.
+TEST_F(FakePlatformTest, MessageWordsOfTheLocalRunHintDoWhatTheySay) {
+  const char* source_dir = std::getenv("QB_SOURCE_DIR");
+  ASSERT_NE(source_dir, nullptr);
+  std::ifstream script(std::string(source_dir) + "/scripts/run.sh");
+  ASSERT_TRUE(script) << "scripts/run.sh not found";
+  std::set<std::string> words;
+  const std::regex word(R"(!([a-z0-9-]+))");
+  for (std::string line; std::getline(script, line);) {
+    if (line.rfind("echo \"run:", 0) != 0) continue;
+    for (std::sregex_iterator it(line.begin(), line.end(), word), end; it != end; ++it) words.insert((*it)[1]);
+  }
+  EXPECT_EQ(words, (std::set<std::string>{"blocked", "markdown", "redact", "warn"}));
+
+  RawReply blocked = chat("!blocked the merger plans");
+  EXPECT_EQ(blocked.status, 400);
+  EXPECT_NE(blocked.body.find("CONTENT_BLOCKED"), std::string::npos) << blocked.body;
+  EXPECT_NE(decode(chat("!redact customer details").body).text.find("[REDACTED:"), std::string::npos);
+  RawReply warned = chat("!warn hello");
+  EXPECT_EQ(warned.status, 200);
+  EXPECT_EQ(warned.headers.count("x-quillbrook-warning"), 1u);
+  std::string markdown = decode(chat("!markdown show me").body).text;
+  EXPECT_NE(markdown.find("```"), std::string::npos);
+  EXPECT_NE(markdown.find("|---|"), std::string::npos);
 }
 
 TEST_F(FakePlatformTest, AnthropicStreamCarriesModelHeadersAndRecordsHeaderOrder) {

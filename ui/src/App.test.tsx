@@ -102,7 +102,7 @@ describe("start-up", () => {
 });
 
 describe("shortcuts", () => {
-  it("Ctrl+n in the chat's text box makes a new active conversation without typing; Ctrl+Shift+N does nothing", async () => {
+  it("Ctrl+n in the chat's text box makes a new active conversation without typing, once per press; Ctrl+Shift+N does nothing", async () => {
     answerReads("qb_live_abcdefgh", null);
     renderApp();
     await onMainScreen();
@@ -113,6 +113,9 @@ describe("shortcuts", () => {
 
     expect(fireEvent.keyDown(box, { key: "n", ctrlKey: true })).toBe(false);
     expect(fireEvent.keyDown(box, { key: "n", metaKey: true })).toBe(false);
+    // Holding the keys: the repeats are taken but make nothing.
+    expect(fireEvent.keyDown(box, { key: "n", metaKey: true, repeat: true })).toBe(false);
+    expect(fireEvent.keyDown(box, { key: "n", metaKey: true, repeat: true })).toBe(false);
     expect(store().conversations).toHaveLength(2);
     expect(store().activeConversationId).toBe(store().conversations[0].id);
     expect(screen.getAllByText("New conversation")).toHaveLength(2);

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { routeChat, type ChatRequest, type ChatResult } from "../providers/transport";
 import { useConversationStore, type ChatMessage } from "../store/conversationStore";
 import { ChatView } from "./ChatView";
-import { resetConversationStore as resetStore } from "./storeFixture";
+import { fillStorage, resetConversationStore as resetStore } from "./storeFixture";
 
 vi.mock("../providers/transport", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../providers/transport")>()),
@@ -214,6 +214,31 @@ describe("warning strip", () => {
     act(() => turn.request().callbacks.onDelta("still here"));
     expect(strip()).toBeTruthy();
     expect(screen.getByText("still here")).toBeTruthy();
+  });
+});
+
+describe("storage full", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it("says the conversations are no longer saved while writes are refused, and stops once one succeeds", async () => {
+    const storage = fillStorage();
+    const turn = pendingTurn();
+    render(<ChatView apiKey="qb_live_12345678" oauthToken={null} />);
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    fireEvent.change(textbox(), { target: { value: "hi" } });
+    fireEvent.click(sendButton());
+    const notice = screen.getByRole("alert");
+    expect(notice.textContent).toMatch(/^Conversations are no longer being saved/);
+    expect(notice.textContent).toMatch(/Delete conversations/);
+    expect(notice.querySelector("button")).toBeNull();
+
+    act(() => turn.request().callbacks.onDelta("Hel"));
+    expect(screen.getByRole("alert")).toBe(notice);
+    storage.full = false;
+    act(() => turn.request().callbacks.onDelta("lo"));
+    expect(screen.queryByRole("alert")).toBeNull();
+    await turn.finish();
   });
 });
 

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { findProvider } from "../providers/catalog";
 import { useConversationStore, type ChatMessage, type ConversationState } from "../store/conversationStore";
 import { MessageBubble } from "./MessageBubble";
+import { SaveRefusedNotice } from "./SaveRefusedNotice";
 import { canSend, sendMessage } from "./sendMessage";
 import { Button, cn, fieldClasses } from "./ui";
 import { WarningBanner } from "./WarningBanner";
@@ -115,6 +116,7 @@ export function ChatView({ apiKey, oauthToken }: ChatViewProps) {
     <main className="flex min-w-0 flex-1 flex-col bg-background">
       <MessageArea providerLabel={provider.label} />
       <LastWarning />
+      <SaveRefusedNotice />
       <Composer apiKey={apiKey} oauthToken={oauthToken} />
     </main>
   );

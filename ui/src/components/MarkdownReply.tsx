@@ -5,13 +5,16 @@
 import { memo, type ComponentPropsWithoutRef } from "react";
 import Markdown, { defaultUrlTransform, type Components, type ExtraProps } from "react-markdown";
 import remarkGfm from "remark-gfm";
+import { isFragmentAddress, scrollToFragment } from "./fragmentLink";
 
 const REMARK_PLUGINS = [remarkGfm];
 
 // Every link opens in a new window: the shell hands qualifying addresses to
 // the system browser and never lets a click navigate the application itself.
 // An address the filter emptied is left out: an empty one would mean this page.
+// A link to a place in the reply (a footnote) scrolls there instead.
 function ReplyLink({ node: _node, href, ...props }: ComponentPropsWithoutRef<"a"> & ExtraProps) {
+  if (isFragmentAddress(href)) return <a {...props} href={href} onClick={scrollToFragment} />;
   return <a {...props} href={href || undefined} target="_blank" rel="noreferrer" />;
 }
 

@@ -45,13 +45,28 @@ export function MethodIndicator({ method, className = "" }: { method: string; cl
   );
 }
 
+const NO_MODELS: readonly ModelChoice[] = [];
+
+/** The list's models, plus the selected one under its id when the list lacks
+ *  it: the box always shows the model that the next send will use. */
+function modelChoices(list: readonly ModelChoice[], selectedModelId: string): Choice[] {
+  const choices = list.map((m) => ({ id: m.id, text: m.displayName }));
+  if (!list.some((m) => m.id === selectedModelId)) choices.push({ id: selectedModelId, text: selectedModelId });
+  return choices;
+}
+
 export function ModelPicker({ apiKey, oauthToken }: ModelPickerProps) {
   const selectedProvider = useConversationStore((s) => s.selectedProvider);
   const selectedModelId = useConversationStore((s) => s.selectedModelId);
   const connectionMethod = useConversationStore((s) => s.connectionMethod);
-  const [models, setModels] = useState<readonly ModelChoice[]>(
-    () => findProvider(selectedProvider)?.defaultModels ?? [],
-  );
+  // The list belongs to a provider: on a switch the new provider's built-in
+  // list takes over in the same redraw, not when its listing answers.
+  const [models, setModels] = useState(() => ({
+    provider: selectedProvider,
+    list: findProvider(selectedProvider)?.defaultModels ?? NO_MODELS,
+  }));
+  const switchedTo = models.provider === selectedProvider ? undefined : findProvider(selectedProvider);
+  if (switchedTo) setModels({ provider: switchedTo.id, list: switchedTo.defaultModels });
 
   useEffect(() => {
     const provider = findProvider(selectedProvider);
@@ -59,7 +74,7 @@ export function ModelPicker({ apiKey, oauthToken }: ModelPickerProps) {
     // A listing that answers after the inputs changed again is stale: drop it.
     let current = true;
     void listModels(chatConnection(connectionMethod, apiKey, oauthToken), provider).then((list) => {
-      if (current) setModels(list);
+      if (current) setModels({ provider: provider.id, list });
     });
     return () => {
       current = false;
@@ -80,7 +95,7 @@ export function ModelPicker({ apiKey, oauthToken }: ModelPickerProps) {
         id="model-select"
         label="Model"
         value={selectedModelId}
-        choices={models.map((m) => ({ id: m.id, text: m.displayName }))}
+        choices={modelChoices(models.list, selectedModelId)}
         onChoose={setSelectedModel}
       />
       <MethodIndicator method={connectionMethod} className="text-[10px] text-muted-foreground" />

@@ -105,6 +105,31 @@ describe("ModelPicker", () => {
     expect(screen.getByText("Direct API")).toBeTruthy();
   });
 
+  it("always shows the store's model: the new provider's built-in list at once, and the selected id when a list lacks it", async () => {
+    const pending: Record<string, (v: unknown) => void> = {};
+    fakeBridge.handler = (command, args) =>
+      command === "list_models" ? new Promise((resolve) => (pending[args.provider as string] = resolve)) : null;
+    render(<ModelPicker apiKey="qb_live_abcdefgh" oauthToken={null} />);
+    await act(async () => pending.anthropic([{ id: "claude-listed", display_name: "Claude Listed", type: "model" }]));
+    // The stored model is not in the listing: it keeps an option of its own.
+    expect(select("model-select").value).toBe("claude-sonnet-4-5-20250929");
+    expect(options("model-select")).toEqual([
+      ["claude-listed", "Claude Listed"],
+      ["claude-sonnet-4-5-20250929", "claude-sonnet-4-5-20250929"],
+    ]);
+
+    // Switching provider while its listing is pending shows its built-in list at once.
+    fireEvent.change(select("provider-select"), { target: { value: "openai" } });
+    expect(select("model-select").value).toBe("gpt-4o");
+    expect(options("model-select").map(([id]) => id)).toEqual(["gpt-4o", "gpt-4o-mini", "gpt-4-turbo"]);
+
+    act(() => store().setSelectedModel("gpt-custom"));
+    expect(select("model-select").value).toBe("gpt-custom");
+    await act(async () => pending.openai([{ id: "gpt-4o", display_name: "GPT-4o", type: "model" }]));
+    expect(select("model-select").value).toBe("gpt-custom");
+    expect(store().selectedModelId).toBe("gpt-custom");
+  });
+
   it("drops a listing that answers after the provider changed again", async () => {
     let answerAnthropic!: (v: unknown) => void;
     fakeBridge.handler = (command, args) => {

@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 
 /**
  * The window-wide shortcuts and the settings-open flag they drive: Ctrl/Cmd+","
- * toggles settings, Ctrl/Cmd+"n" (lower-case only) calls `createConversation`,
+ * toggles settings, Ctrl/Cmd+"n" (lower-case only, not its key repeats) calls `createConversation`,
  * Escape closes settings. Listens on every screen and inside text boxes.
  */
 export function useAppShortcuts(createConversation: () => void) {
@@ -17,7 +17,8 @@ export function useAppShortcuts(createConversation: () => void) {
       }
       if (command && event.key === "n") {
         event.preventDefault();
-        createConversation();
+        // Holding the keys repeats the press: one conversation per press.
+        if (!event.repeat) createConversation();
       }
       if (event.key === "Escape") setSettingsOpen(false);
     };

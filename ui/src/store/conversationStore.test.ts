@@ -10,6 +10,7 @@ import {
   type ChatMessage,
   type PersistedState,
 } from "./conversationStore";
+import { fillStorage } from "../components/storeFixture";
 
 const NOW = 1_700_000_000_000;
 
@@ -272,16 +273,41 @@ describe("persistence", () => {
     });
   });
 
-  it("ignores a refused write and keeps the change in memory", () => {
-    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
-      throw new DOMException("full", "QuotaExceededError");
-    });
+  it("flags a refused write with the change kept in memory, tries again on each saved action and clears the flag once one succeeds", () => {
+    const storage = fillStorage();
+    const setItem = vi.mocked(Storage.prototype.setItem);
     const store = createConversationStore();
+    const seen: boolean[] = [];
+    store.subscribe((state) => seen.push(state.saveRefused));
+    expect(store.getState().saveRefused).toBe(false);
+
     expect(() => store.getState().setSelectedModel("m-2")).not.toThrow();
-    expect(store.getState().selectedModelId).toBe("m-2");
+    const id = store.getState().createConversation();
+    store.getState().setRateLimits("1", "2");
+    expect(store.getState()).toMatchObject({ selectedModelId: "m-2", activeConversationId: id, saveRefused: true });
+    expect(setItem).toHaveBeenCalledTimes(2);
+    expect(localStorage.getItem(STORAGE_KEY)).toBeNull();
+
+    storage.full = false;
+    store.getState().deleteConversation(id);
+    expect(store.getState().saveRefused).toBe(false);
+    expect(stored()).toMatchObject({ conversations: [], selectedModelId: "m-2" });
+    expect(seen).toEqual([true, true, true, false]);
   });
 
   const conversation = { id: "c1", title: "t", messages: [], createdAt: 1, updatedAt: 1 };
+  const sound = [
+    message("m1", "user", "hi"),
+    { ...message("m2", "assistant", ""), error: { code: "E", message: "failed", requestId: null }, warning: "w" },
+  ];
+  const damagedMessages = [
+    { id: "x1", role: "user" },
+    { id: 5, role: "user", content: "x" },
+    { id: "x2", role: "system", content: "x" },
+    { id: "x3", role: "assistant", content: "", error: null },
+    { id: "x4", role: "assistant", content: "", error: { code: 1 } },
+    { id: "x5", role: "assistant", content: "x", warning: { text: "w" } },
+  ];
   const defaults = {
     conversations: [],
     activeConversationId: null,
@@ -313,10 +339,23 @@ describe("persistence", () => {
       defaults,
     ],
     ["damaged conversations dropped", JSON.stringify({ conversations: [conversation, null, { id: 3 }] }), { ...defaults, conversations: [conversation] }],
+    [
+      "damaged messages dropped",
+      JSON.stringify({ conversations: [{ ...conversation, messages: [null, 7, "hi", ...damagedMessages, ...sound] }] }),
+      { ...defaults, conversations: [{ ...conversation, messages: sound }] },
+    ],
   ])("loads %s", (_name, text, expected) => {
     if (text !== null) localStorage.setItem(STORAGE_KEY, text);
     expect(loadState()).toEqual(expected);
     if (text !== null) expect(localStorage.getItem(STORAGE_KEY)).toBe(text);
+  });
+
+  it("saves again after loading a document with damaged messages", () => {
+    localStorage.setItem(STORAGE_KEY, JSON.stringify({ conversations: [{ ...conversation, messages: [null, sound[0]] }] }));
+    const store = createConversationStore();
+    store.getState().addMessage("c1", message("m3", "user", "again"));
+    expect(store.getState().saveRefused).toBe(false);
+    expect(stored().conversations[0].messages.map((m) => m.id)).toEqual(["m1", "m3"]);
   });
 
   it("gives the defaults when storage cannot be read", () => {

@@ -85,6 +85,10 @@ export interface ConversationState extends PersistedState {
   rateLimitRemaining: string | null;
   rateLimitTotal: string | null;
   isLoading: boolean;
+  /** The last saved action's write was refused (storage full, most likely):
+   *  changes since then live only in memory. Cleared by the next write that
+   *  succeeds. Not persisted. */
+  saveRefused: boolean;
 }
 
 export type ConversationStore = ConversationState & ConversationActions;
@@ -135,10 +139,31 @@ function isObject(value: unknown): value is Record<string, unknown> {
 }
 
 // A stored member of the wrong type is treated like an absent one, and a
-// conversation without the members the screens rely on is dropped, so a
-// damaged document cannot break the interface.
+// conversation or message without the members the screens and the writer rely
+// on is dropped, so a damaged document cannot break the interface or every
+// later save.
 function looksLikeConversation(value: unknown): value is Conversation {
   return isObject(value) && typeof value.id === "string" && typeof value.title === "string" && Array.isArray(value.messages);
+}
+
+function looksLikeMessageError(value: unknown): value is MessageError {
+  return isObject(value) && typeof value.code === "string" && typeof value.message === "string";
+}
+
+function looksLikeMessage(value: unknown): value is ChatMessage {
+  return (
+    isObject(value) &&
+    typeof value.id === "string" &&
+    (value.role === "user" || value.role === "assistant") &&
+    typeof value.content === "string" &&
+    (value.error === undefined || looksLikeMessageError(value.error)) &&
+    (value.warning === undefined || typeof value.warning === "string")
+  );
+}
+
+function loadedConversation(c: Conversation): Conversation {
+  const messages = c.messages.filter(looksLikeMessage);
+  return messages.length === c.messages.length ? c : { ...c, messages };
 }
 
 /** Reads the persisted members from local storage. Any failure, or a member
@@ -156,7 +181,7 @@ export function loadState(): PersistedState {
   if (!isObject(stored)) return state;
 
   if (Array.isArray(stored.conversations)) {
-    state.conversations = stored.conversations.filter(looksLikeConversation);
+    state.conversations = stored.conversations.filter(looksLikeConversation).map(loadedConversation);
   }
   if (nonEmptyText(stored.activeConversationId)) state.activeConversationId = stored.activeConversationId;
   if (nonEmptyText(stored.selectedProvider)) state.selectedProvider = stored.selectedProvider;
@@ -225,12 +250,16 @@ export function persistedDocumentText(state: PersistedState): string {
 }
 
 /** Writes the five persisted members under STORAGE_KEY, replacing what was
- *  there. A refused write is ignored: the next saved action tries again. */
-export function saveState(state: PersistedState): void {
+ *  there. Returns false when the write is refused; the in-memory state stays
+ *  authoritative and the next saved action tries again. */
+export function saveState(state: PersistedState): boolean {
   try {
     window.localStorage.setItem(STORAGE_KEY, persistedDocumentText(state));
+    return true;
   } catch {
-    // Storage full or unavailable: the in-memory state stays authoritative.
+    // Storage full or unavailable. The web view gives an origin's local
+    // storage a fixed 5 MiB and offers no setting to raise it.
+    return false;
   }
 }
 
@@ -240,10 +269,11 @@ function withoutUndefined<T extends object>(patch: T): Partial<T> {
 
 const initializer: StateCreator<ConversationStore> = (set, get) => {
   // Saved actions write the merged state before the store takes it, so a
-  // subscriber never sees a change that is not yet on disk.
+  // subscriber never sees a change that is not yet on disk, or learns with
+  // the change that it could not be written.
   const commit = (changes: Partial<ConversationState>) => {
-    saveState({ ...get(), ...changes });
-    set(changes);
+    const saved = saveState({ ...get(), ...changes });
+    set({ ...changes, saveRefused: !saved });
   };
   const mapConversation = (conversationId: string, change: (c: Conversation) => Conversation) =>
     get().conversations.map((c) => (c.id === conversationId ? change(c) : c));
@@ -253,6 +283,7 @@ const initializer: StateCreator<ConversationStore> = (set, get) => {
     rateLimitRemaining: null,
     rateLimitTotal: null,
     isLoading: false,
+    saveRefused: false,
 
     setSelectedProvider: (providerId) =>
       commit({ selectedProvider: providerId, selectedModelId: defaultModelFor(providerId) }),

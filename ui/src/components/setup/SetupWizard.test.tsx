@@ -146,6 +146,23 @@ describe("direct method", () => {
     expect(onComplete).toHaveBeenCalledWith({ apiKey: "qb_live_abc", provider: "mistral", connectionMethod: "direct" });
   });
 
+  it("a key check left behind by Back stores the key but does not complete again after an MCP sign-in", async () => {
+    const check = deferred<unknown>();
+    answer({ check_connection: () => check.promise, oauth_start: pair, oauth_exchange: tokens });
+    const onComplete = setup();
+    await toCredentials("Mistral AI", "Direct API");
+    type(keyField(), "qb_live_abc");
+    await click("Connect");
+    await click("Back");
+    await click("MCP (Model Context Protocol)");
+    await click("Login with QuillBrook");
+    type(codeField(), "abc");
+    await click("Verify Code");
+    await act(async () => check.resolve(connected));
+    expect(commands()).toEqual(["check_connection", "oauth_start", "oauth_exchange", "set_openai_token", "set_api_key"]);
+    expect(onComplete.mock.calls).toStrictEqual([[{ oauthToken: "at-1", provider: "mistral", connectionMethod: "mcp" }]]);
+  });
+
   it("opens the key page through the link opener and ignores its failure", async () => {
     answer({ "shell:opener|open_url": () => Promise.reject("opener refused") });
     setup();

@@ -1,7 +1,7 @@
 // The first-run setup: provider, connection method, then an API key or an
 // OAuth sign-in. Its state lives only while it is shown; the credential is in
 // the credential store before `onComplete` runs, and the root does the rest.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { isApiKeyValid, signInWithPastedCode, verifyAndStoreApiKey, type SignInPair } from "../../flows";
 import { findProvider } from "../../providers/catalog";
 import { ApiKeyStep } from "./ApiKeyStep";
@@ -41,6 +41,16 @@ export function SetupWizard({ onComplete }: SetupWizardProps) {
   const [verifying, setVerifying] = useState(false);
 
   const providerLabel = findProvider(provider)?.label ?? provider;
+
+  // A flow left running by "Back" can still succeed after the user finished
+  // the setup another way: its credential is stored, but only the first
+  // completion reaches the root.
+  const completed = useRef(false);
+  const complete = (record: SetupCompletion) => {
+    if (completed.current) return;
+    completed.current = true;
+    onComplete(record);
+  };
 
   if (step === "provider") {
     return (
@@ -83,7 +93,7 @@ export function SetupWizard({ onComplete }: SetupWizardProps) {
           void verifyAndStoreApiKey(keyText, {
             setError,
             setValidating,
-            onStored: (key) => onComplete({ apiKey: key, provider, connectionMethod: "direct" }),
+            onStored: (key) => complete({ apiKey: key, provider, connectionMethod: "direct" }),
           })
         }
         onBack={() => {
@@ -101,7 +111,7 @@ export function SetupWizard({ onComplete }: SetupWizardProps) {
     setVerifying,
     startFailureText: "Failed to start QuillBrook login",
     onTokenReceived: setSignedInToken,
-    onStored: (token: string) => onComplete({ oauthToken: token, provider, connectionMethod: "mcp" }),
+    onStored: (token: string) => complete({ oauthToken: token, provider, connectionMethod: "mcp" }),
   };
 
   return (
