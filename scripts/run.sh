@@ -25,5 +25,5 @@ fi
 build/tests/fake_platform/fake-platform --port "$QB_LOCAL_PORT" &
 platform_pid=$!
 trap 'kill $platform_pid 2>/dev/null || true' EXIT
-echo "run: fake platform on 127.0.0.1:$QB_LOCAL_PORT; use an API key starting with qb_test_"
+echo "run: fake platform on 127.0.0.1:$QB_LOCAL_PORT; use an API key starting with qb_test_, or sign in for MCP"
 build/quillbrook-desktop "$@"
