@@ -56,9 +56,10 @@ void post_to_main(std::function<void()> task) {
       new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// The page calls the MCP server with fetch from its own origin, so WebKit must
-// treat our scheme as a real origin: secure (no mixed-content treatment) and
-// allowed to make CORS requests, whose answers the server admits by origin.
+// The page calls the MCP server with fetch from its own origin, so our scheme
+// is declared a real origin: secure (no mixed-content treatment) and allowed
+// to make CORS requests, whose answers the server admits by origin. Declared
+// rather than left to how a WebKit version treats an unregistered scheme.
 void register_page_scheme_security(WebKitWebContext* context) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
