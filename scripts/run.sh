@@ -25,7 +25,7 @@ fi
 build/tests/fake_platform/fake-platform --port "$QB_LOCAL_PORT" &
 platform_pid=$!
 trap 'kill $platform_pid 2>/dev/null || true' EXIT
-echo "run: fake platform on 127.0.0.1:$QB_LOCAL_PORT; use an API key starting with qb_test_"
+echo "run: fake platform on 127.0.0.1:$QB_LOCAL_PORT; use an API key starting with qb_test_, or sign in for MCP"
 echo "run: begin a message with !blocked (the platform blocks it), !redact (passages of the reply redacted),"
 echo "run:   !warn (a policy warning attached) or !markdown (a reply in Markdown); they combine: !warn !redact hello"
 build/quillbrook-desktop "$@"

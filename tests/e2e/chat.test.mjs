@@ -7,18 +7,17 @@ import {
   after,
   before,
   By,
-  button,
   clearCredentials,
   installUrlRecorder,
-  Key,
+  lastMessage as lastMessageShown,
   makeProfile,
   restartSession,
   selectState,
+  sendChat,
   startFakePlatform,
   startSession,
   storeCredential,
   test,
-  typeInto,
   useHarness,
   waitForText,
   waitUntil,
@@ -45,26 +44,8 @@ after(async () => {
   await clearCredentials();
 });
 
-// The last message on screen: its display ("user", "markdown", "redacted",
-// "blocked", "error"), its text and the element.
-async function lastMessage() {
-  const shown = await session.driver.findElements(By.css("main [data-display]"));
-  const element = shown.at(-1);
-  return element && { display: await element.getAttribute("data-display"), text: await element.getText(), element };
-}
-
-// Types `text` into the message box and presses Ctrl+Enter, then waits until
-// the reply has ended (the Send button is back) and returns the last message.
-async function send(text, timeoutMs = 15000) {
-  const { driver } = session;
-  const before = (await driver.findElements(By.css("main [data-display]"))).length;
-  const box = await typeInto(driver, "Message", text);
-  await box.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
-  await waitUntil(async () => (await driver.findElements(By.css("main [data-display]"))).length >= before + 2, "the exchange to show");
-  assert.equal(await box.getAttribute("value"), "", "the box is not empty once the send began");
-  await button(driver, "Send", timeoutMs);
-  return lastMessage();
-}
+const lastMessage = () => lastMessageShown(session.driver);
+const send = (text, timeoutMs) => sendChat(session.driver, text, timeoutMs);
 
 const footerText = () => session.driver.findElement(By.css("footer")).getText();
 

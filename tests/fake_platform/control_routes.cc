@@ -84,6 +84,18 @@ void add_control_routes(Router& router) {
     return Json{{"next", state.next_token_scenario}};
   }));
 
+  router.control_post("/__fake/mcp", setter([&state](const Json& body) {
+    std::lock_guard lock(state.mutex);
+    if (auto v = member<bool>(body, "session_header")) state.mcp.session_header = *v;
+    if (auto v = member<bool>(body, "event_stream")) state.mcp.event_stream = *v;
+    if (body.contains("tools")) state.mcp.tools = member<std::vector<std::string>>(body, "tools");
+    if (auto v = member<std::string>(body, "hang_next")) state.mcp.hang_next = *v;
+    return Json{{"session_header", state.mcp.session_header},
+                {"event_stream", state.mcp.event_stream},
+                {"tools", state.mcp.tools ? Json(*state.mcp.tools) : Json(nullptr)},
+                {"hang_next", state.mcp.hang_next}};
+  }));
+
   router.control_get("/__fake/last-code", [&state](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(state.mutex);
     if (!state.last_code) {

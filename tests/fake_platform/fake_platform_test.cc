@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -388,6 +389,105 @@ TEST_F(FakePlatformTest, OAuthCodeRedeemsOnlyWithMatchingVerifier) {
 
   EXPECT_EQ(c.Post("/oauth/token", form("%21500-empty", verifier), type)->status, 500);
   EXPECT_EQ(c.Get("/authorize?client_id=quillbrook-desktop&response_type=code")->status, 400);
+}
+
+
+// A signed-in client of the MCP server: a token from the token endpoint, then
+// JSON-RPC requests with the page's headers.
+class McpTest : public FakePlatformTest {
+ protected:
+  void SetUp() override {
+    FakePlatformTest::SetUp();
+    auto issued = client().Post("/oauth/token",
+                                "grant_type=authorization_code&code=%21expires-7200&redirect_uri=quillbrook%3A%2F%2Foauth"
+                                "%2Fcallback&client_id=quillbrook-desktop&code_verifier=v",
+                                "application/x-www-form-urlencoded");
+    ASSERT_EQ(issued->status, 200) << issued->body;
+    token_ = Json::parse(issued->body)["access_token"];
+  }
+  httplib::Result rpc(const std::string& body, const std::string& session = "", const std::string& token = "") {
+    httplib::Headers headers = {{"Accept", "application/json, text/event-stream"},
+                                {"Authorization", "Bearer " + (token.empty() ? token_ : token)},
+                                {"Origin", "qb-app://localhost"}};
+    if (!session.empty()) headers.emplace("Mcp-Session-Id", session);
+    return client().Post("/mcp", headers, body, "application/json");
+  }
+  static std::string call(const std::string& text, const std::string& tool = "anthropic_messages") {
+    return R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":")" + tool +
+           R"(","arguments":{"model":"m-1","messages":[{"role":"user","content":")" + text +
+           R"("}],"max_tokens":4096}}})";
+  }
+  static constexpr const char* kInitialize =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"QuillBrook Desktop","version":"0.3.0"}}})";
+  static constexpr const char* kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+  static constexpr const char* kToolsList = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
+  std::string token_;
+};
+
+TEST_F(McpTest, HandshakeThenToolCallsByScenario) {
+  auto preflight = client().Options("/mcp", {{"Origin", "qb-app://localhost"},
+                                            {"Access-Control-Request-Method", "POST"},
+                                            {"Access-Control-Request-Headers", "authorization,content-type,mcp-session-id"}});
+  EXPECT_EQ(preflight->status, 204);
+  EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "qb-app://localhost");
+  EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Headers"), "Content-Type, Accept, Authorization, Mcp-Session-Id");
+  EXPECT_EQ(client().Options("/mcp", {{"Origin", "https://elsewhere.example"}, {"Access-Control-Request-Method", "POST"}})->status, 403);
+
+  auto init = rpc(kInitialize);
+  ASSERT_EQ(init->status, 200) << init->body;
+  const std::string session = init->get_header_value("Mcp-Session-Id");
+  EXPECT_EQ(session, "mcp-fake-session-1");
+  EXPECT_EQ(init->get_header_value("Access-Control-Expose-Headers"), "Mcp-Session-Id");
+  EXPECT_EQ(rpc(kInitialized, session)->status, 202);
+  Json tools = Json::parse(rpc(kToolsList, session)->body)["result"]["tools"];
+  ASSERT_EQ(tools.size(), 3u);
+  EXPECT_EQ(tools[2]["name"], "mistral_message");
+
+  Json reply = Json::parse(rpc(call("hi"), session)->body)["result"];
+  EXPECT_EQ(reply["isError"], false);
+  ASSERT_EQ(reply["content"].size(), 3u);
+  EXPECT_EQ(reply["content"][1]["type"], "image");
+  EXPECT_NE(reply["content"][2]["text"].get<std::string>().find("You wrote: “hi”"), std::string::npos);
+
+  Json refusal = Json::parse(rpc(call("!blocked card"), session)->body)["result"];
+  EXPECT_EQ(refusal["isError"], true);
+  EXPECT_EQ(refusal["content"][1]["text"], "Rule: pci-card-number");
+  EXPECT_EQ(rpc(call("!5xx"), session)->status, 500);
+  auto sse = rpc(call("!sse"), session);
+  EXPECT_EQ(sse->get_header_value("Content-Type"), "text/event-stream");
+  EXPECT_EQ(sse->body.rfind("event: message\ndata: {", 0), 0u) << sse->body;
+
+  // A refused token stays refused; a token the endpoint never issued is refused too.
+  EXPECT_EQ(rpc(call("!expired"), session)->status, 401);
+  EXPECT_EQ(rpc(kInitialize)->status, 401);
+  EXPECT_EQ(rpc(kInitialize, "", "fake-access-made-up")->status, 401);
+  Json recorded = requests();
+  EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(), [](const Json& r) { return r["path"] == "/mcp"; }), 12);
+  EXPECT_EQ(recorded.back()["body"], kInitialize);
+}
+
+TEST_F(McpTest, RejectsRequestsThatBreakTheWireRules) {
+  EXPECT_EQ(rpc(kToolsList)->status, 400);                          // no session
+  EXPECT_EQ(rpc(kInitialize, "s-1")->status, 400);                  // session on initialize
+  EXPECT_EQ(rpc(kToolsList, "mcp-fake-session-9")->status, 404);    // unknown session
+  auto reordered = rpc(R"({"id":1,"jsonrpc":"2.0","method":"tools/list"})", "x");
+  EXPECT_EQ(reordered->status, 400);
+  EXPECT_NE(reordered->body.find("expected exactly [jsonrpc,id,method] in this order"), std::string::npos);
+  auto spaced = rpc(R"({"jsonrpc": "2.0", "method": "notifications/initialized"})", "x");
+  EXPECT_NE(spaced->body.find("not compact"), std::string::npos);
+  auto args = rpc(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"t","arguments":{"messages":[{"content":"c","role":"user"}],"model":"m","max_tokens":1}}})", "x");
+  EXPECT_NE(args->body.find("arguments members are [messages,model,max_tokens]"), std::string::npos);
+  EXPECT_NE(args->body.find("messages[0] is not"), std::string::npos);
+}
+
+TEST_F(McpTest, SessionNamedByTheClientWhenInitializeGivesNone) {
+  client().Post("/__fake/mcp", R"({"session_header":false,"event_stream":true,"tools":[]})", "application/json");
+  auto init = rpc(kInitialize);
+  EXPECT_FALSE(init->has_header("Mcp-Session-Id"));
+  EXPECT_EQ(init->body.rfind("event: message\ndata: ", 0), 0u);
+  EXPECT_EQ(rpc(kInitialized, "client-chosen")->status, 202);
+  EXPECT_NE(rpc(kToolsList, "client-chosen")->body.find(R"("tools":[])"), std::string::npos);
+  EXPECT_EQ(rpc(kToolsList, "another")->status, 404);
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ void PlatformState::reset() {
     next_token_scenario.clear();
     access_tokens.clear();
     token_counter = 0;
+    mcp = {};
+    mcp_sessions.clear();
+    mcp_unnamed.clear();
+    mcp_session_counter = 0;
     attempts_.clear();
   }
   first_delay_ms_ = options_.first_delay_ms;

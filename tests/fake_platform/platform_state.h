@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace qb::fake {
 
@@ -45,6 +46,14 @@ struct IssuedCode {
   std::string code_challenge;
 };
 
+// How the MCP server answers its handshake (set through /__fake/mcp).
+struct McpSettings {
+  bool session_header = true;                        // "initialize" answers with Mcp-Session-Id
+  bool event_stream = false;                         // every answer framed as one event
+  std::optional<std::vector<std::string>> tools;     // nullopt: one tool per provider
+  std::string hang_next;                             // the next request of this method gets no answer
+};
+
 // Everything a test can change at run time, plus counters. All members behind
 // the mutex except the atomics; every route family locks it briefly and never
 // while streaming.
@@ -78,6 +87,10 @@ class PlatformState {
   std::string next_token_scenario;             // one-shot, set via /__fake/oauth
   std::set<std::string> access_tokens;         // issued by /oauth/token
   std::uint64_t token_counter = 0;
+  McpSettings mcp;                             // MCP server behaviour
+  std::map<std::string, std::string> mcp_sessions;  // session id -> the token that opened it
+  std::set<std::string> mcp_unnamed;           // tokens whose session the client names itself
+  std::uint64_t mcp_session_counter = 0;
 
   // Restores the start-up state (log excluded: it belongs to the router).
   void reset();

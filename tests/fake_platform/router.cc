@@ -38,6 +38,10 @@ void Router::post(const std::string& pattern, Handler handler) {
   server_.Post(pattern, recorded(std::move(handler)));
 }
 
+void Router::options(const std::string& pattern, Handler handler) {
+  server_.Options(pattern, recorded(std::move(handler)));
+}
+
 void Router::control_get(const std::string& pattern, Handler handler) {
   server_.Get(pattern, std::move(handler));
 }

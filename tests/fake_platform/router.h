@@ -26,6 +26,7 @@ class Router {
   // path; get() also answers HEAD.
   void get(const std::string& pattern, Handler handler);
   void post(const std::string& pattern, Handler handler);
+  void options(const std::string& pattern, Handler handler);
 
   // The test harness's own routes (/__fake/...): not recorded.
   void control_get(const std::string& pattern, Handler handler);

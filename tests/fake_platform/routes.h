@@ -1,7 +1,7 @@
 #pragma once
 // The route families of the fake platform. Each registers its routes on the
 // router; all share the router's PlatformState. A new family (the MCP server
-// at /mcp, for one) gets its own file and a line in FakePlatform's constructor.
+// family gets its own file and a line in FakePlatform's constructor.
 
 #include "router.h"
 
@@ -15,6 +15,8 @@ void add_model_routes(Router& router);
 void add_health_routes(Router& router);
 // GET /authorize and POST /oauth/token.
 void add_oauth_routes(Router& router);
+// POST (and the CORS preflight of) /mcp: the MCP server.
+void add_mcp_routes(Router& router);
 // The harness's own /__fake/... routes.
 void add_control_routes(Router& router);
 

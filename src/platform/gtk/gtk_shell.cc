@@ -56,6 +56,16 @@ void post_to_main(std::function<void()> task) {
       new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// The page calls the MCP server with fetch from its own origin, so our scheme
+// is declared a real origin: secure (no mixed-content treatment) and allowed
+// to make CORS requests, whose answers the server admits by origin. Declared
+// rather than left to how a WebKit version treats an unregistered scheme.
+void register_page_scheme_security(WebKitWebContext* context) {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
+
 std::string take_gerror(GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
   if (error) g_error_free(error);
@@ -259,6 +269,7 @@ class GtkShell final : public AppHandle {
         web_context_, kScheme,
         +[](WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkShell*>(data)->serve(request); }, this,
         nullptr);
+    register_page_scheme_security(web_context_);
 
     if (automation_) {
       webkit_web_context_set_automation_allowed(web_context_, TRUE);

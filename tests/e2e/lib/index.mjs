@@ -8,6 +8,7 @@ export { delay, startProcess, stopAll, waitForLine, waitUntil, withTimeout } fro
 export { childrenOf, findFreePort, isAlive } from "./system.mjs";
 export { installUrlRecorder, makeProfile, removeProfiles } from "./profile.mjs";
 export { clearCredentials, CREDENTIAL_NAMES, readCredential, storeCredential } from "./keyring.mjs";
+export { lastMessage, sendChat } from "./chat.mjs";
 export { button, clickButton, field, pageText, selectState, typeInto, waitForText } from "./page.mjs";
 export { By, invoke, Key, restartSession, startSession, STORAGE_SETTLE_MS, until } from "./session.mjs";
 export { startTrayHost } from "./tray_host.mjs";

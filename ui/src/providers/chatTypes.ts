@@ -36,6 +36,9 @@ export interface ChatCallbacks {
   onAttemptStart?(attempt: number): void;
 }
 
+/** The reply's token limit when a turn gives none. */
+export const DEFAULT_MAX_TOKENS = 4096;
+
 /** One chat turn. */
 export interface ChatRequest {
   /** The history, oldest first, ending with the user's new message. */

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBridge } from "../native/__mocks__/bridge";
+import { sendViaMcp } from "../mcp/mcpClient";
 import { findProvider, ProviderCatalog, type Provider } from "./catalog";
 import {
   isRetryable,
@@ -13,6 +14,10 @@ import {
 } from "./transport";
 
 vi.mock("../native/bridge");
+vi.mock("../mcp/mcpClient", async (original) => ({
+  ...(await original<typeof import("../mcp/mcpClient")>()),
+  sendViaMcp: vi.fn(),
+}));
 
 const anthropic = findProvider("anthropic") as Provider;
 const openai = findProvider("openai") as Provider;
@@ -221,11 +226,17 @@ describe("routeChat", () => {
     expect(fakeBridge.invokes.map((i) => i.command)).toEqual(["send_message_stream"]);
   });
 
-  it("sends an MCP turn to the MCP client, which reports its absence", async () => {
-    const { cb, calls } = recordingCallbacks();
-    const result = await routeChat({ method: "mcp", oauthToken: "tok" }, anthropic, request(cb));
-    expect(result).toEqual({ requestId: null, rateLimitRemaining: null, rateLimitTotal: null });
-    expect(calls).toEqual([["onError", "MCP_UNAVAILABLE", "The MCP connection is not available in this build."]]);
+  it("hands an MCP turn to the MCP client with the token and passes its outcome on", async () => {
+    const { cb } = recordingCallbacks();
+    const turn = request(cb);
+    const empty = { requestId: null, rateLimitRemaining: null, rateLimitTotal: null };
+    vi.mocked(sendViaMcp).mockResolvedValueOnce(empty);
+    await expect(routeChat({ method: "mcp", oauthToken: "tok", apiKey: "key" }, anthropic, turn)).resolves.toBe(empty);
+    expect(sendViaMcp).toHaveBeenCalledWith("tok", anthropic, turn);
+
+    const failure = new Error("MCP initialize failed: HTTP 401");
+    vi.mocked(sendViaMcp).mockRejectedValueOnce(failure);
+    await expect(routeChat({ method: "mcp", oauthToken: "tok" }, anthropic, turn)).rejects.toBe(failure);
     expect(fakeBridge.invokes).toHaveLength(0);
   });
 });

@@ -3,13 +3,12 @@
 import { Channel, invoke } from "../native/bridge";
 import { listModelsMcp, sendViaMcp } from "../mcp/mcpClient";
 import type { ModelChoice, Provider } from "./catalog";
-import { emptyChatResult, type ChatCallbacks, type ChatConnection, type ChatRequest, type ChatResult } from "./chatTypes";
+import { DEFAULT_MAX_TOKENS, emptyChatResult, type ChatCallbacks, type ChatConnection, type ChatRequest, type ChatResult } from "./chatTypes";
 
 export * from "./chatTypes";
 
 /** Waits before the second, third and fourth attempts of a direct turn. */
 export const RETRY_DELAYS_MS: readonly number[] = [1000, 2000, 4000];
-export const DEFAULT_MAX_TOKENS = 4096;
 
 const NON_RETRYABLE_CODES = new Set(["CONTENT_BLOCKED", "MISSING_API_KEY", "RATE_LIMIT_EXCEEDED"]);
 

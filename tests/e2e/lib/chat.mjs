@@ -1,0 +1,27 @@
+// The chat view as a person uses it: type a message, send it, read the reply.
+import assert from "node:assert/strict";
+import { button, typeInto } from "./page.mjs";
+import { waitUntil } from "./processes.mjs";
+import { By, Key } from "./session.mjs";
+
+const SHOWN_MESSAGES = "main [data-display]";
+
+// The last message on screen: its display ("user", "markdown", "redacted",
+// "blocked", "error"), its text and the element.
+export async function lastMessage(driver) {
+  const shown = await driver.findElements(By.css(SHOWN_MESSAGES));
+  const element = shown.at(-1);
+  return element && { display: await element.getAttribute("data-display"), text: await element.getText(), element };
+}
+
+// Types `text` into the message box and presses Ctrl+Enter, then waits until
+// the reply has ended (the Send button is back) and returns the last message.
+export async function sendChat(driver, text, timeoutMs = 15000) {
+  const before = (await driver.findElements(By.css(SHOWN_MESSAGES))).length;
+  const box = await typeInto(driver, "Message", text);
+  await box.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+  await waitUntil(async () => (await driver.findElements(By.css(SHOWN_MESSAGES))).length >= before + 2, "the exchange to show");
+  assert.equal(await box.getAttribute("value"), "", "the box is not empty once the send began");
+  await button(driver, "Send", timeoutMs);
+  return lastMessage(driver);
+}

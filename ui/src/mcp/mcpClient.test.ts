@@ -1,0 +1,277 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { MCP_BASE } from "../config";
+import { findProvider, type Provider } from "../providers/catalog";
+import type { ChatCallbacks, ChatRequest } from "../providers/chatTypes";
+
+type Client = typeof import("./mcpClient");
+
+const anthropic = findProvider("anthropic") as Provider;
+const openai = findProvider("openai") as Provider;
+const mistral = findProvider("mistral") as Provider;
+
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+/** One request as the fake server saw it. */
+interface Seen {
+  url: string;
+  headers: Record<string, string>;
+  body: string;
+  method: string;
+}
+
+type Answer = { status?: number; body?: string; headers?: Record<string, string> };
+
+/** A scripted MCP server behind the page's fetch: answers by JSON-RPC method,
+ *  records every request. */
+function fakeServer() {
+  const seen: Seen[] = [];
+  const answers: Record<string, (seen: Seen) => Answer | Promise<Answer>> = {
+    initialize: () => ({ body: '{"jsonrpc":"2.0","id":1,"result":{}}', headers: { "mcp-session-id": "sess-1" } }),
+    "notifications/initialized": () => ({ status: 202, body: "" }),
+    "tools/list": () => ({ body: JSON.stringify({ result: { tools: [{ name: "anthropic_messages" }, { name: "openai_chat_completions" }] } }) }),
+    "tools/call": () => ({ body: JSON.stringify({ result: { content: [{ type: "text", text: "hello" }] } }) }),
+  };
+  const fetch = vi.fn(async (url: string, init: RequestInit) => {
+    const request: Seen = {
+      url,
+      method: String(init.method),
+      headers: { ...(init.headers as Record<string, string>) },
+      body: String(init.body),
+    };
+    seen.push(request);
+    const answer = await answers[JSON.parse(request.body).method](request);
+    return new Response(answer.body ?? "", { status: answer.status ?? 200, headers: answer.headers });
+  });
+  const methods = () => seen.map((s) => JSON.parse(s.body).method as string);
+  const ids = () => seen.map((s) => JSON.parse(s.body).id as number | undefined);
+  return { seen, answers, fetch, methods, ids };
+}
+
+function recordingCallbacks(withStart = true) {
+  const calls: unknown[][] = [];
+  const callbacks: ChatCallbacks = {
+    onDelta: (text) => calls.push(["onDelta", text]),
+    onMessageStop: () => calls.push(["onMessageStop"]),
+    onError: (...args) => calls.push(["onError", ...args]),
+  };
+  if (withStart) callbacks.onMessageStart = (model) => calls.push(["onMessageStart", model]);
+  return { callbacks, calls };
+}
+
+function turn(callbacks: ChatCallbacks, extra: Partial<ChatRequest> = {}): ChatRequest {
+  return { messages: [{ role: "user", content: "hi" }], model: "claude-sonnet-4-5-20250929", callbacks, ...extra };
+}
+
+let client: Client;
+let server: ReturnType<typeof fakeServer>;
+
+beforeEach(async () => {
+  // A fresh module for each test: the link and the id counter live for the page.
+  vi.resetModules();
+  client = await import("./mcpClient");
+  server = fakeServer();
+  vi.stubGlobal("fetch", server.fetch);
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+describe("pickMcpTool", () => {
+  const tools = (...names: string[]) => names.map((name) => ({ name, description: "x" }));
+  it.each([
+    ["anthropic prefers its messages tool", tools("anthropic_message", "anthropic_messages"), anthropic, "anthropic_messages"],
+    ["openai prefers its chat tool", tools("openai_message", "openai_chat_completions"), openai, "openai_chat_completions"],
+    ["anthropic falls back to the generic name", tools("anthropic_message"), anthropic, "anthropic_message"],
+    ["openai falls back to the generic name", tools("openai_message"), openai, "openai_message"],
+    ["mistral has only the generic name", tools("mistral_message", "mistral_messages"), mistral, "mistral_message"],
+    ["a dash in the id becomes an underscore", tools("my_provider_message"), { ...mistral, id: "my-provider" }, "my_provider_message"],
+    ["another provider's tool does not serve", tools("openai_chat_completions"), anthropic, undefined],
+    ["no tools", [], mistral, undefined],
+  ])("%s", (_name, list, provider, expected) => {
+    expect(client.pickMcpTool(list, provider)).toBe(expected);
+  });
+});
+
+describe("extractSseData", () => {
+  it.each([
+    ["plain JSON is used whole", '{"a":1}', '{"a":1}'],
+    ["an event stream gives the data line", 'event: message\ndata: {"a":1}\n\n', '{"a":1}'],
+    ["a CR at line end stays", 'event: message\r\ndata: {"a":1}\r\n\r\n', '{"a":1}\r'],
+    ["only the first data line counts", 'data: {"a":1}\n\ndata: {"a":2}\n\n', '{"a":1}'],
+    ["\"data:\" without the blank is no data line", 'data:{"a":1}', 'data:{"a":1}'],
+  ])("%s", (_name, text, expected) => {
+    expect(client.extractSseData(text)).toBe(expected);
+    // The JSON reader takes a trailing CR as white space.
+    if (expected.startsWith("{")) expect(JSON.parse(expected)).toEqual({ a: 1 });
+  });
+});
+
+describe("nextRpcId", () => {
+  it("counts from 1", () => {
+    expect([client.nextRpcId(), client.nextRpcId(), client.nextRpcId()]).toEqual([1, 2, 3]);
+  });
+});
+
+describe("sendViaMcp", () => {
+  it("handshakes once, then sends one tools/call per turn with the exact headers and bodies", async () => {
+    const first = recordingCallbacks();
+    await expect(client.sendViaMcp("tok-1", anthropic, turn(first.callbacks, { maxTokens: 100 }))).resolves.toEqual({
+      requestId: null,
+      rateLimitRemaining: null,
+      rateLimitTotal: null,
+    });
+    await client.sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks));
+
+    expect(server.methods()).toEqual(["initialize", "notifications/initialized", "tools/list", "tools/call", "tools/call"]);
+    expect(server.ids()).toEqual([1, undefined, 2, 3, 4]);
+    expect(server.seen.every((s) => s.url === `${MCP_BASE}/mcp` && s.method === "POST")).toBe(true);
+    const common = { "Content-Type": "application/json", Accept: "application/json, text/event-stream", Authorization: "Bearer tok-1" };
+    expect(server.seen[0].headers).toEqual(common);
+    for (const later of server.seen.slice(1)) expect(later.headers).toEqual({ ...common, "Mcp-Session-Id": "sess-1" });
+
+    expect(server.seen.map((s) => s.body)).toEqual([
+      '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"QuillBrook Desktop","version":"0.3.0"}}}',
+      '{"jsonrpc":"2.0","method":"notifications/initialized"}',
+      '{"jsonrpc":"2.0","id":2,"method":"tools/list"}',
+      '{"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"anthropic_messages","arguments":{"model":"claude-sonnet-4-5-20250929","messages":[{"role":"user","content":"hi"}],"max_tokens":100}}}',
+      '{"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"anthropic_messages","arguments":{"model":"claude-sonnet-4-5-20250929","messages":[{"role":"user","content":"hi"}],"max_tokens":4096}}}',
+    ]);
+    expect(first.calls).toEqual([["onMessageStart", "claude-sonnet-4-5-20250929"], ["onDelta", "hello"], ["onMessageStop"]]);
+  });
+
+  it("reuses one random UUID as the session id when initialize gives none", async () => {
+    server.answers.initialize = () => ({ body: 'event: message\ndata: {"result":{}}\n\n' });
+    await client.sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks));
+    const sessionIds = server.seen.slice(1).map((s) => s.headers["Mcp-Session-Id"]);
+    expect(sessionIds).toHaveLength(3);
+    expect(new Set(sessionIds).size).toBe(1);
+    expect(sessionIds[0]).toMatch(UUID);
+  });
+
+  it("handshakes again before its tools/call when the token changes, and keeps the new link", async () => {
+    await client.sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks));
+    await client.sendViaMcp("tok-2", anthropic, turn(recordingCallbacks().callbacks));
+    await client.sendViaMcp("tok-2", anthropic, turn(recordingCallbacks().callbacks));
+    expect(server.methods().slice(4)).toEqual(["initialize", "notifications/initialized", "tools/list", "tools/call", "tools/call"]);
+    expect(server.ids().slice(4)).toEqual([4, undefined, 5, 6, 7]);
+    expect(server.seen.slice(4).every((s) => s.headers.Authorization === "Bearer tok-2")).toBe(true);
+  });
+
+  it("reports 401 as AUTH_EXPIRED, forgets the link and handshakes again with the next id", async () => {
+    server.answers["tools/call"] = () => ({ status: 401, body: "not json" });
+    const { callbacks, calls } = recordingCallbacks();
+    await client.sendViaMcp("tok-1", anthropic, turn(callbacks));
+    expect(calls).toEqual([["onError", "AUTH_EXPIRED", "Your QuillBrook session has expired. Please re-authenticate."]]);
+
+    // The server no longer accepts the token: the next turn fails in its handshake.
+    server.answers.initialize = () => ({ status: 401 });
+    await expect(client.sendViaMcp("tok-1", anthropic, turn(callbacks))).rejects.toThrow("MCP initialize failed: HTTP 401");
+    expect(server.methods().slice(4)).toEqual(["initialize"]);
+    expect(server.ids()[4]).toBe(4);
+  });
+
+  it("reports another failing status as HTTP_{status} and keeps the link", async () => {
+    server.answers["tools/call"] = () => ({ status: 500, body: "not json" });
+    const { callbacks, calls } = recordingCallbacks();
+    await client.sendViaMcp("tok-1", anthropic, turn(callbacks));
+    await client.sendViaMcp("tok-1", anthropic, turn(callbacks));
+    expect(calls).toEqual([
+      ["onError", "HTTP_500", "MCP request failed: HTTP 500"],
+      ["onError", "HTTP_500", "MCP request failed: HTTP 500"],
+    ]);
+    expect(server.methods().filter((m) => m === "initialize")).toHaveLength(1);
+  });
+
+  const text = (t: string) => ({ type: "text", text: t });
+  const image = { type: "image", data: "iVBORw0KGgo=", mimeType: "image/png" };
+  it.each([
+    ["text, image, text joined by one line feed", { content: [text("one"), image, text("two")] }, [["onMessageStart", "m"], ["onDelta", "one\ntwo"], ["onMessageStop"]]],
+    ["a text item without text adds empty text", { content: [text("one"), { type: "text" }] }, [["onMessageStart", "m"], ["onDelta", "one\n"], ["onMessageStop"]]],
+    ["no content gives one empty delta", {}, [["onMessageStart", "m"], ["onDelta", ""], ["onMessageStop"]]],
+    ["compliance refusal with the server's text", { isError: true, content: [text("Blocked by policy"), image, text("rule: pii")] }, [["onError", "COMPLIANCE", "Blocked by policy\nrule: pii"]]],
+    ["compliance refusal without content", { isError: true }, [["onError", "COMPLIANCE", "Unknown error"]]],
+    ["compliance refusal with an empty list", { isError: true, content: [] }, [["onError", "COMPLIANCE", ""]]],
+  ])("result: %s", async (_name, result, expected) => {
+    server.answers["tools/call"] = () => ({ body: `event: message\ndata: ${JSON.stringify({ jsonrpc: "2.0", id: 3, result })}\n\n` });
+    const { callbacks, calls } = recordingCallbacks();
+    await client.sendViaMcp("tok-1", anthropic, turn(callbacks, { model: "m" }));
+    expect(calls).toEqual(expected);
+  });
+
+  it("calls onMessageStart only when the caller supplied it, and reports a JSON-RPC error as MCP_ERROR", async () => {
+    const plain = recordingCallbacks(false);
+    await client.sendViaMcp("tok-1", anthropic, turn(plain.callbacks));
+    expect(plain.calls).toEqual([["onDelta", "hello"], ["onMessageStop"]]);
+
+    server.answers["tools/call"] = () => ({ body: '{"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"Unknown model"}}' });
+    const failed = recordingCallbacks();
+    await client.sendViaMcp("tok-1", anthropic, turn(failed.callbacks));
+    expect(failed.calls).toEqual([["onError", "MCP_ERROR", "Unknown model"]]);
+  });
+
+  it("reports NO_TOOL without a tools/call, and keeps the empty list for later turns", async () => {
+    server.answers["tools/list"] = () => ({ body: '{"jsonrpc":"2.0","id":2,"error":{"message":"nope"}}' });
+    const { callbacks, calls } = recordingCallbacks();
+    await client.sendViaMcp("tok-1", mistral, turn(callbacks));
+    await client.sendViaMcp("tok-1", mistral, turn(callbacks));
+    const noTool = ["onError", "NO_TOOL", "No MCP tool available for Mistral AI. Enable this provider in your QuillBrook dashboard."];
+    expect(calls).toEqual([noTool, noTool]);
+    expect(server.methods()).toEqual(["initialize", "notifications/initialized", "tools/list"]);
+  });
+
+  it.each([
+    ["initialize status", { initialize: () => ({ status: 503 }) }, "MCP initialize failed: HTTP 503"],
+    ["initialize error", { initialize: () => ({ body: '{"error":{"message":"bad client"}}' }) }, "MCP initialize error: bad client"],
+    ["initialize not JSON", { initialize: () => ({ body: "<html>" }) }, SyntaxError],
+    ["tools/list not JSON", { "tools/list": () => ({ status: 500, body: "oops" }) }, SyntaxError],
+    ["tools/call not JSON", { "tools/call": () => ({ body: "event: message\n\n" }) }, SyntaxError],
+  ] as const)("rejects the turn with a message and no code: %s", async (_name, answers, failure) => {
+    Object.assign(server.answers, answers);
+    const { callbacks, calls } = recordingCallbacks();
+    const rejection = await client.sendViaMcp("tok-1", anthropic, turn(callbacks)).catch((e: unknown) => e);
+    if (typeof failure === "string") expect(rejection).toEqual(new Error(failure));
+    else expect(rejection).toBeInstanceOf(failure);
+    expect((rejection as { code?: unknown }).code).toBeUndefined();
+    expect(calls).toEqual([]);
+  });
+
+  it("keeps the remembered link when another token's handshake fails", async () => {
+    await client.sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks));
+    server.answers.initialize = () => ({ status: 401 });
+    await expect(client.getMcpLink("tok-2")).rejects.toThrow("HTTP 401");
+    await expect(client.getMcpLink("tok-1")).resolves.toMatchObject({ sessionId: "sess-1", oauthToken: "tok-1" });
+    expect(server.methods().filter((m) => m === "initialize")).toHaveLength(2);
+  });
+
+  it.each([
+    ["tools/call", 120_000],
+    ["initialize", 30_000],
+    ["notifications/initialized", 30_000],
+  ])("bounds a %s that never answers and says so", async (method, limitMs) => {
+    vi.useFakeTimers();
+    server.answers[method] = (request) =>
+      new Promise((_resolve, reject) => {
+        // A fetch gives up when its signal aborts; the fake does the same.
+        const signal = (server.fetch.mock.calls.at(-1)?.[1] as RequestInit).signal as AbortSignal;
+        signal.addEventListener("abort", () => reject(new DOMException("aborted " + request.url, "AbortError")));
+      });
+    const outcome = client.sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks)).catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(limitMs - 1);
+    expect(server.methods().at(-1)).toBe(method);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await outcome).toEqual(new Error(`The MCP server did not answer within ${limitMs / 1000} seconds.`));
+  });
+
+  it("passes a request without any answer on with the HTTP layer's message", async () => {
+    server.answers["tools/call"] = () => Promise.reject(new TypeError("Load failed"));
+    await expect(client.sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks))).rejects.toThrow("Load failed");
+  });
+});
+
+describe("listModelsMcp", () => {
+  it("gives the provider's built-in models without a request", async () => {
+    expect(await client.listModelsMcp("tok-1", mistral)).toEqual(mistral.defaultModels);
+    expect(server.fetch).not.toHaveBeenCalled();
+  });
+});
