@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -632,18 +633,32 @@ class GtkShell final : public AppHandle {
     }
     g_clear_object(&web_context_);
     const gint64 deadline = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
-    while (g_get_monotonic_time() < deadline && has_child_processes()) {
+    while (g_get_monotonic_time() < deadline && !webkit_helper_processes().empty()) {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
       g_usleep(5000);
     }
+    end_remaining_helpers();
   }
 
-  static bool has_child_processes() {
-    const std::string self = std::to_string(getpid());
+  // A helper still running after the grace period is stuck (a page whose
+  // script never returns does not notice its view going away): it must not
+  // outlive the program.
+  static void end_remaining_helpers() {
+    for (pid_t pid : webkit_helper_processes()) ::kill(pid, SIGKILL);
+  }
+
+  // WebKit's live helper processes below this one, with the sandbox's
+  // bubblewrap and bus proxy and what runs inside them. Other children (a
+  // browser the link opener started) are left alone.
+  static std::vector<pid_t> webkit_helper_processes() {
+    struct Process {
+      pid_t pid;
+      bool helper;
+    };
+    std::map<pid_t, std::vector<Process>> children;
     GDir* proc = g_dir_open("/proc", 0, nullptr);
-    if (!proc) return false;
-    bool found = false;
+    if (!proc) return {};
     while (const char* name = g_dir_read_name(proc)) {
       if (!g_ascii_isdigit(name[0])) continue;
       gchar* stat = nullptr;
@@ -652,13 +667,27 @@ class GtkShell final : public AppHandle {
       const char* close = std::strrchr(stat, ')');
       char state = 0;
       long parent = 0;
-      if (close && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2 && std::to_string(parent) == self &&
-          state != 'Z')
-        found = true;
+      if (close && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2 && state != 'Z') {
+        const char* open = std::strchr(stat, '(');
+        std::string_view comm = open ? std::string_view(open + 1, static_cast<size_t>(close - open - 1)) : "";
+        const bool helper = comm.starts_with("WebKit") || comm == "bwrap" || comm == "xdg-dbus-proxy";
+        children[static_cast<pid_t>(parent)].push_back({static_cast<pid_t>(std::atol(name)), helper});
+      }
       g_free(stat);
-      if (found) break;
     }
     g_dir_close(proc);
+    std::vector<pid_t> found;
+    std::vector<pid_t> pending{getpid()};
+    while (!pending.empty()) {
+      pid_t pid = pending.back();
+      pending.pop_back();
+      for (const Process& child : children[pid]) {
+        // Below a helper everything belongs to it (the sandbox names its own processes).
+        if (!child.helper && pid == getpid()) continue;
+        found.push_back(child.pid);
+        pending.push_back(child.pid);
+      }
+    }
     return found;
   }
 
