@@ -1,5 +1,5 @@
 // The window stays the program's own: nothing navigates it away from its page
-// (a script, a form, an address dropped on it), a page or frame other than
+// (a script, a form, a file or link dragged onto it), a page or frame other than
 // its own reaches no command, the page cannot close it, and answers reach the
 // page with their members in the order they were written.
 import assert from "node:assert/strict";
@@ -11,6 +11,7 @@ import {
   before,
   clearCredentials,
   delay,
+  dragOntoWindow,
   invoke,
   isAlive,
   makeProfile,
@@ -48,7 +49,7 @@ async function assertOwnPageKept(what) {
 }
 const stolen = async () => (await platform.requests()).filter((r) => r.path === "/stolen" || r.path === "/foreign");
 
-test("script navigations and form posts to another origin leave the window on its own page", async () => {
+test("script navigations, form posts and outside loads of another origin leave the window on its own page", async () => {
   await markPage();
   const foreign = `${platform.origin}/foreign`;
   await session.driver.executeScript(`location.href = arguments[0]`, foreign);
@@ -63,18 +64,23 @@ test("script navigations and form posts to another origin leave the window on it
   await session.driver.executeScript(`window.open(arguments[0], "_top")`, "file:///etc/hostname");
   await delay(1000);
   await assertOwnPageKept("after a form post and window.open");
+  // A load asked of the view from outside the page (WebDriver's navigation).
+  await session.driver.manage().setTimeouts({ pageLoad: 3000 });
+  for (const address of ["file:///etc/hostname", foreign]) {
+    await session.driver.get(address).catch(() => {});
+    await delay(500);
+    await assertOwnPageKept(address);
+  }
   assert.deepEqual(await stolen(), []);
 });
 
-test("an address dropped on the window (a file, a foreign page) is not loaded", async () => {
-  // A drop makes the view load the dropped address as the browser does when
-  // told to go somewhere, which is what WebDriver's navigation asks of it.
+test("a file or a link dragged from another program onto the window is not loaded", async () => {
+  await markPage();
   const page = path.join(profile.root, "dropped.html");
   fs.writeFileSync(page, `<script>fetch("${platform.origin}/stolen?how=file")</script>`);
-  await session.driver.manage().setTimeouts({ pageLoad: 3000 });
   for (const address of [`file://${page}`, `${platform.origin}/foreign`]) {
-    await session.driver.get(address).catch(() => {});
-    await delay(500);
+    await dragOntoWindow(session.appPid(), address);
+    await delay(1000);
     await assertOwnPageKept(address);
   }
   assert.deepEqual(await stolen(), []);
@@ -108,20 +114,24 @@ test("answers reach the page with their members in the order the core wrote them
 });
 
 test("nothing is downloaded from the window", async () => {
-  await session.driver.executeScript(
-    `const link = document.createElement("a");
-     link.href = "data:text/plain,downloaded"; link.download = "probe.txt"; link.id = "qb-download-probe";
-     link.textContent = "download"; document.body.appendChild(link);`,
-  );
-  await session.driver.executeScript(`document.getElementById("qb-download-probe").click()`);
+  // From another origin and from the page's own.
+  for (const address of ["data:text/plain,downloaded", "/index.html"]) {
+    await session.driver.executeScript(
+      `const link = document.createElement("a");
+       link.href = arguments[0]; link.download = "probe.txt"; link.textContent = "download";
+       document.body.appendChild(link);
+       link.click();`,
+      address,
+    );
+  }
   await delay(1500);
-  const saved = fs.readdirSync(profile.env.HOME, { recursive: true });
-  assert.deepEqual(saved, []);
-  await assertOwnPageKept("after a download link");
+  assert.deepEqual(fs.readdirSync(profile.env.HOME, { recursive: true }), []);
+  assert.equal(await session.driver.getCurrentUrl(), APP_URL);
 });
 
 test("window.close() from the page leaves the program running", async () => {
   const pid = session.appPid();
+  await markPage();
   await session.driver.executeScript("window.close()");
   await delay(1000);
   assert.ok(isAlive(pid), "the program ended");
