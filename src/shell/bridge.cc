@@ -222,10 +222,9 @@ void Bridge::handle_call(std::string_view message, const CallOrigin& origin, App
   auto refuse = [&](const std::string& text) {
     BridgeReply(outbox_, generation, std::move(finish), {}).reject_text(text);
   };
-  if (message.size() < door_key_.size() + 1 || message.substr(0, door_key_.size()) != door_key_ ||
-      message[door_key_.size()] != ' ')
-    return refuse("calls are accepted from the application's own page only");
-  message.remove_prefix(door_key_.size() + 1);
+  const bool through_door = message.size() > door_key_.size() && message.starts_with(door_key_) &&
+                            message[door_key_.size()] == ' ';
+  if (through_door) message.remove_prefix(door_key_.size() + 1);
   if (message.size() > kMaxCallBytes)
     return refuse("invalid call: longer than " + std::to_string(kMaxCallBytes) + " bytes");
   if (nests_deeper_than(message, kMaxCallDepth))
@@ -241,6 +240,10 @@ void Bridge::handle_call(std::string_view message, const CallOrigin& origin, App
     well_formed = args.is_object();
   }
   if (!well_formed) return refuse("invalid call: expected {\"cmd\": text, \"args\": object}");
+  if (!through_door) {
+    if (command.starts_with(kComponentPrefix)) return refuse("Command " + command + " not allowed by ACL");
+    return refuse("calls are accepted from the application's own page only");
+  }
 
   auto reply = std::make_shared<BridgeReply>(outbox_, generation, std::move(finish), channel_ids_in(args));
 
@@ -251,8 +254,7 @@ void Bridge::handle_call(std::string_view message, const CallOrigin& origin, App
                         }};
 
   if (command.starts_with(kComponentPrefix)) {
-    // Only the door's own page gets this far, so the call is of the local origin.
-    if (auto denied = check_grant(grant_, command, origin.window_label, /*local=*/true)) {
+    if (auto denied = check_grant(grant_, command, origin.window_label, through_door)) {
       reply->reject_text(*denied);
       return;
     }

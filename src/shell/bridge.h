@@ -55,8 +55,8 @@ class Bridge {
   // UI thread. `message` is what the page's door posted: the door key, one
   // blank, then the call's JSON text {"cmd": name, "args": {...}}. A message
   // without the key did not come through the door, so not from the program's
-  // own page (the shell injects the door there only), and every call in it
-  // is refused, application commands included.
+  // own page (the shell injects the door there only): its call is refused,
+  // application commands included (component commands with the grant's text).
   void handle_call(std::string_view message, const CallOrigin& origin, AppHandle& app, FinishCall finish);
 
   // UI thread. A new page was loaded: answers and channel messages meant for

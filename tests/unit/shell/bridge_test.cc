@@ -111,21 +111,24 @@ TEST_F(BridgeFixture, EveryCallThatDidNotComeThroughTheDoorIsRefusedApplicationC
     return true;
   });
   app.main_window->title_text = "QuillBrook";
-  const std::string refused = R"({"ok":false,"error":"calls are accepted from the application's own page only"})";
+  const std::string own_page_only = R"({"ok":false,"error":"calls are accepted from the application's own page only"})";
+  const std::string invalid = R"({"ok":false,"error":"invalid call: expected {\"cmd\": text, \"args\": object}"})";
   const std::string key(kKey);
-  for (const std::string& posted : {
-           std::string(R"({"cmd":"get_api_key","args":{}})"),
-           std::string(R"({"cmd":"shell:window|title","args":{}})"),
-           "0123456789abcdef0123456789abcdee " + std::string(R"({"cmd":"get_api_key"})"),  // a wrong key
-           key.substr(0, 31) + R"( {"cmd":"get_api_key"})",                             // a cut key
-           key + R"({"cmd":"get_api_key"})",                                              // no blank after it
-           key,
-           std::string(),
-       }) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"cmd":"get_api_key","args":{}})", own_page_only},
+      {R"({"cmd":"shell:window|title","args":{}})",
+       R"({"ok":false,"error":"Command shell:window|title not allowed by ACL"})"},
+      {"0123456789abcdef0123456789abcdee " + std::string(R"({"cmd":"get_api_key"})"), invalid},  // a wrong key
+      {key.substr(0, 31) + R"( {"cmd":"get_api_key"})", invalid},                             // a cut key
+      {key + R"({"cmd":"get_api_key"})", invalid},                                              // no blank after it
+      {key, invalid},
+      {"", invalid},
+  };
+  for (const auto& [posted, expected] : cases) {
     answers.clear();
     call(*bridge, posted, /*through_door=*/false);
     ui.pump();
-    EXPECT_EQ(answers, std::vector<std::string>{refused}) << posted;
+    EXPECT_EQ(answers, std::vector<std::string>{expected}) << posted;
   }
   EXPECT_EQ(handled, 0);
 }
