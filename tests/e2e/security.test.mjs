@@ -105,6 +105,17 @@ test("a frame the door was not put into, and the bare handler, get no answer fro
   assert.deepEqual(await invoke(session.driver, "get_api_key"), { ok: true, value: KEY });
 });
 
+test("a message nested 300,000 deep is refused and the program lives on", async () => {
+  const answer = await session.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const deep = "[".repeat(300000) + "]".repeat(300000);
+    window.webkit.messageHandlers.qb.postMessage('{"cmd":"get_api_key","args":{"x":' + deep + '}}')
+      .then((answer) => done(String(answer)), (error) => done("error " + error));`);
+  assert.ok(!answer.includes(KEY), answer);
+  assert.ok(isAlive(session.appPid()), "the program ended");
+  assert.deepEqual(await invoke(session.driver, "get_api_key"), { ok: true, value: KEY });
+});
+
 test("answers reach the page with their members in the order the core wrote them", async () => {
   const order = await session.driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
