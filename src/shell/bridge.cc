@@ -1,7 +1,9 @@
 #include "shell/bridge.h"
 
+#include <cstdio>
 #include <atomic>
 #include <mutex>
+#include <random>
 #include <set>
 #include <variant>
 
@@ -178,11 +180,35 @@ class BridgeReply final : public Reply {
   std::atomic<bool> answered_{false};
 };
 
+// True when the JSON text nests arrays and objects deeper than `limit`;
+// counted without parsing, so that no reader ever sees such a text.
+bool nests_deeper_than(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Bridge::Bridge(BridgeBackend backend, std::vector<std::unique_ptr<Component>>& components, CommandHandler handler,
-               const CapabilityGrant& grant)
-    : outbox_(std::make_shared<Outbox>(std::move(backend))),
+               const CapabilityGrant& grant, std::string door_key)
+    : door_key_(std::move(door_key)),
+      outbox_(std::make_shared<Outbox>(std::move(backend))),
       components_(components),
       handler_(std::move(handler)),
       grant_(grant) {}
@@ -193,22 +219,33 @@ void Bridge::page_loaded() { outbox_->next_generation(); }
 
 void Bridge::handle_call(std::string_view message, const CallOrigin& origin, AppHandle& app, FinishCall finish) {
   const std::uint64_t generation = outbox_->generation();
+  auto refuse = [&](const std::string& text) {
+    BridgeReply(outbox_, generation, std::move(finish), {}).reject_text(text);
+  };
+  const bool through_door = message.size() > door_key_.size() && message.starts_with(door_key_) &&
+                            message[door_key_.size()] == ' ';
+  if (through_door) message.remove_prefix(door_key_.size() + 1);
+  if (message.size() > kMaxCallBytes)
+    return refuse("invalid call: longer than " + std::to_string(kMaxCallBytes) + " bytes");
+  if (nests_deeper_than(message, kMaxCallDepth))
+    return refuse("invalid call: nested deeper than " + std::to_string(kMaxCallDepth) + " levels");
+
   nlohmann::json call = nlohmann::json::parse(message, nullptr, false);
   std::string command;
   nlohmann::json args = nlohmann::json::object();
   bool well_formed = call.is_object() && call.contains("cmd") && call["cmd"].is_string();
   if (well_formed) {
     command = call["cmd"].get<std::string>();
-    if (auto found = call.find("args"); found != call.end() && !found->is_null()) args = *found;
+    if (auto found = call.find("args"); found != call.end() && !found->is_null()) args = std::move(*found);
     well_formed = args.is_object();
   }
-
-  auto reply = std::make_shared<BridgeReply>(outbox_, generation, std::move(finish),
-                                             well_formed ? channel_ids_in(args) : std::set<std::uint64_t>{});
-  if (!well_formed) {
-    reply->reject_text("invalid call: expected {\"cmd\": text, \"args\": object}");
-    return;
+  if (!well_formed) return refuse("invalid call: expected {\"cmd\": text, \"args\": object}");
+  if (!through_door) {
+    if (command.starts_with(kComponentPrefix)) return refuse("Command " + command + " not allowed by ACL");
+    return refuse("calls are accepted from the application's own page only");
   }
+
+  auto reply = std::make_shared<BridgeReply>(outbox_, generation, std::move(finish), channel_ids_in(args));
 
   Invocation invocation{command, std::move(args), reply,
                         [outbox = outbox_, generation, weak = std::weak_ptr<BridgeReply>(reply)](std::uint64_t id) {
@@ -217,7 +254,7 @@ void Bridge::handle_call(std::string_view message, const CallOrigin& origin, App
                         }};
 
   if (command.starts_with(kComponentPrefix)) {
-    if (auto denied = check_grant(grant_, command, origin.window_label, origin.local)) {
+    if (auto denied = check_grant(grant_, command, origin.window_label, through_door)) {
       reply->reject_text(*denied);
       return;
     }
@@ -243,7 +280,22 @@ namespace qb::generated {
 extern const std::span<const std::uint8_t> ipc_page_script;
 }
 
-std::string qb::shell::Bridge::page_script() {
-  const auto& script = qb::generated::ipc_page_script;
-  return std::string(script.begin(), script.end());
+std::string qb::shell::Bridge::page_script() const {
+  const auto& bytes = qb::generated::ipc_page_script;
+  std::string script(bytes.begin(), bytes.end());
+  static constexpr std::string_view kPlaceholder = "__QB_DOOR_KEY__";
+  if (auto at = script.find(kPlaceholder); at != std::string::npos) script.replace(at, kPlaceholder.size(), door_key_);
+  return script;
+}
+
+std::string qb::shell::Bridge::new_door_key() {
+  // 128 bits from the system's random source, as 32 hexadecimal digits.
+  std::random_device random;
+  std::string key;
+  for (int i = 0; i < 4; ++i) {
+    char word[9];
+    std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(random()));
+    key += word;
+  }
+  return key;
 }

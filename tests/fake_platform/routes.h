@@ -17,6 +17,8 @@ void add_health_routes(Router& router);
 void add_oauth_routes(Router& router);
 // POST (and the CORS preflight of) /mcp: the MCP server.
 void add_mcp_routes(Router& router);
+// GET /foreign: a hostile page that tries to read the stored key.
+void add_foreign_page_routes(Router& router);
 // The harness's own /__fake/... routes.
 void add_control_routes(Router& router);
 

@@ -12,9 +12,11 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -23,8 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/private_directory.h"
 #include "platform/url_opener.h"
 #include "shell/bridge.h"
+#include "shell/navigation.h"
 #include "shell/shell.h"
 
 namespace qb::shell {
@@ -179,6 +183,8 @@ class GtkShell final : public AppHandle {
     if (!gtk_init_check(nullptr, nullptr)) return AppError(NetworkError{"cannot open the display"});
     automation_ = has_flag("--automation");
     dev_server_ = context_.config.use_dev_url;
+    own_origins_ = {kOrigin};
+    if (dev_server_) own_origins_.push_back(origin_of(context_.config.dev_url));
     if (auto error = create_web_context()) return AppError(ValidationError{*error});
 
     // Ended by the session (logout, kill): leave like "Quit", so what the page
@@ -195,6 +201,9 @@ class GtkShell final : public AppHandle {
     // The event loop is ready once it runs its first idle callback.
     post_to_main([this] { on_loop_ready(); });
     gtk_main();
+    // The loop's status is final: what runs while the views are torn down
+    // (their "close" signals, a late Quit) changes nothing.
+    loop_ended_ = true;
     close_web_views();
     return exit_status_;
   }
@@ -206,10 +215,7 @@ class GtkShell final : public AppHandle {
   }
 
   void exit(int status) override {
-    post_to_main([this, status] {
-      exit_status_ = status;
-      if (gtk_main_level() > 0) gtk_main_quit();
-    });
+    post_to_main([this, status] { end_loop(status); });
   }
 
   Status open_url(const std::string& url) override { return platform::open_url_with_default_handler(url); }
@@ -255,16 +261,35 @@ class GtkShell final : public AppHandle {
   const AppContext& context() const override { return context_; }
 
  private:
+  void end_loop(int status) {
+    if (loop_ended_) return;
+    loop_ended_ = true;
+    exit_status_ = status;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
   std::optional<std::string> create_web_context() {
     const std::string& id = context_.config.identifier;
     std::string data_dir = (std::filesystem::path(g_get_user_data_dir()) / id).string();
     std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / id).string();
+    // The data folder holds every conversation in plain text: other accounts
+    // must not read it, nor the cache. Made private before WebKit writes there.
+    for (const auto& dir : {data_dir, cache_dir})
+      if (auto made = platform::make_private_directory(dir); !made.ok()) return error_message(made.error());
+    if (auto unusable = check_sandbox_runtime_dir()) return *unusable;
+
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
 
     webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+    // Nothing is ever saved from the program's window.
+    g_signal_connect(web_context_, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                       webkit_download_cancel(download);
+                     }),
+                     nullptr);
     webkit_web_context_register_uri_scheme(
         web_context_, kScheme,
         +[](WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkShell*>(data)->serve(request); }, this,
@@ -325,8 +350,7 @@ class GtkShell final : public AppHandle {
       auto status = builder_.setup(*this);
       if (!status.ok()) {
         std::fprintf(stderr, "error while setting up QuillBrook Desktop: %s\n", error_message(status.error()).c_str());
-        exit_status_ = 101;
-        gtk_main_quit();
+        end_loop(101);
       }
     }
   }
@@ -337,58 +361,189 @@ class GtkShell final : public AppHandle {
     return nullptr;
   }
 
-  WebKitUserContentManager* make_content_manager() {
+  // The page scripts (the command door among them) go into the top frame of
+  // the window's own origins only. The 4.1 API says nothing about the frame
+  // that sent a script message, so the door's key is what tells the bridge
+  // that a call came from there.
+  WebKitUserContentManager* make_content_manager(GtkWindowHandle& window) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    std::vector<std::string> patterns;
+    for (const auto& origin : own_origins_) patterns.push_back(origin + "/*");
+    std::vector<const char*> allow_list;
+    for (const auto& pattern : patterns) allow_list.push_back(pattern.c_str());
+    allow_list.push_back(nullptr);
     auto add_script = [&](const std::string& source) {
       if (source.empty()) return;
-      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
       webkit_user_content_manager_add_script(manager, script);
       webkit_user_script_unref(script);
     };
-    add_script(Bridge::page_script());
+    add_script(bridge_.page_script());
     for (const auto& component : builder_.components) add_script(component->page_script());
 
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "qb", nullptr);
+    g_object_set_data_full(G_OBJECT(manager), "qb-window-label", g_strdup(window.label().c_str()), g_free);
     g_signal_connect(manager, "script-message-with-reply-received::qb",
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer data) -> gboolean {
-                       static_cast<GtkShell*>(data)->on_page_call(value, reply);
+                     G_CALLBACK(+[](WebKitUserContentManager* manager, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                       const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(manager), "qb-window-label"));
+                       static_cast<GtkShell*>(data)->on_page_call(label ? label : "", value, reply);
                        return TRUE;
                      }),
                      this);
     return manager;
   }
 
-  void on_page_call(JSCValue* value, WebKitScriptMessageReply* reply) {
-    char* text = jsc_value_to_string(value);
-    std::string message = text ? text : "";
-    g_free(text);
+  void on_page_call(const std::string& window_label, JSCValue* value, WebKitScriptMessageReply* reply) {
+    // The door posts text; anything else is not ours and is not converted
+    // (a deeply nested object would be walked recursively).
+    std::string message;
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      message = text ? text : "";
+      g_free(text);
+    }
 
     // Answers are built in the context of the incoming value; keep it alive until then.
     JSCContext* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     webkit_script_message_reply_ref(reply);
 
-    CallOrigin origin;
-    origin.window_label = "main";
-    if (auto* view = main_web_view()) {
-      const char* uri = webkit_web_view_get_uri(view);
-      std::string page = uri ? uri : "";
-      origin.local = page.starts_with(std::string(kOrigin) + "/") ||
-                     (dev_server_ && page.starts_with(context_.config.dev_url));
-      for (const auto& [label, window] : windows_)
-        if (window->web_view == view) origin.window_label = label;
-    }
+    bridge_.handle_call(message, CallOrigin{window_label}, *this,
+                        [js_context, reply](std::optional<std::string> envelope) {
+                          if (envelope) {
+                            // As text: an object built here reaches the page
+                            // with its members in reverse order.
+                            JSCValue* answer = jsc_value_new_string(js_context, envelope->c_str());
+                            webkit_script_message_reply_return_value(reply, answer);
+                            g_object_unref(answer);
+                          }
+                          webkit_script_message_reply_unref(reply);
+                          g_object_unref(js_context);
+                        });
+  }
 
-    bridge_.handle_call(message, origin, *this, [js_context, reply](std::optional<std::string> envelope) {
-      if (envelope) {
-        JSCValue* answer = jsc_value_new_from_json(js_context, envelope->c_str());
-        webkit_script_message_reply_return_value(reply, answer);
-        g_object_unref(answer);
-      }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js_context);
-    });
+  // Every navigation of the view, of any frame: only the own origins load;
+  // a link the user clicked to an outside address goes to the link opener.
+  gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // A response the view would not show is a download: refused.
+      if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // Never a second view; the link opener's page script handles such links.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string url = uri ? uri : "";
+    const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                         webkit_navigation_action_is_user_gesture(action);
+    switch (decide_navigation(url, clicked, own_origins_)) {
+      case NavigationVerdict::Load:
+        webkit_policy_decision_use(decision);
+        break;
+      case NavigationVerdict::OpenOutside:
+        webkit_policy_decision_ignore(decision);
+        (void)open_url(url);
+        break;
+      case NavigationVerdict::Refuse:
+        webkit_policy_decision_ignore(decision);
+        break;
+    }
+    return TRUE;
+  }
+
+  // The view's own menu keeps editing and copying; it loses what navigates
+  // the window, opens another one or saves a file.
+  static gboolean trim_context_menu(WebKitContextMenu* menu) {
+    static constexpr WebKitContextMenuAction kRemoved[] = {
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+        WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+        WEBKIT_CONTEXT_MENU_ACTION_STOP,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+    };
+    std::vector<WebKitContextMenuItem*> doomed;
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+      auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+      for (auto action : kRemoved)
+        if (webkit_context_menu_item_get_stock_action(entry) == action) doomed.push_back(entry);
+    }
+    for (auto* entry : doomed) webkit_context_menu_remove(menu, entry);
+    // No separator at either end or twice in a row.
+    bool previous_was_separator = true;
+    doomed.clear();
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+      auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+      const bool separator = webkit_context_menu_item_is_separator(entry);
+      if (separator && (previous_was_separator || !item->next)) doomed.push_back(entry);
+      previous_was_separator = separator;
+    }
+    for (auto* entry : doomed) webkit_context_menu_remove(menu, entry);
+    // TRUE keeps an empty menu from showing.
+    return webkit_context_menu_get_n_items(menu) == 0;
+  }
+
+  // Files and links dragged in from other programs are refused by the shell
+  // before WebKit sees them (it would load a dropped address in the view).
+  static bool carries_address_from_outside(GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context)) return false;  // a drag within the page
+    for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
+      gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(target->data));
+      const bool address = g_strcmp0(name, "text/uri-list") == 0 || g_strcmp0(name, "_NETSCAPE_URL") == 0 ||
+                           g_strcmp0(name, "text/x-moz-url") == 0;
+      g_free(name);
+      if (address) return true;
+    }
+    return false;
+  }
+
+  static void refuse_dropped_addresses(WebKitWebView* view) {
+    g_signal_connect(view, "drag-motion",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) -> gboolean {
+                       if (!carries_address_from_outside(context)) return FALSE;
+                       gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+                       return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(view, "drag-drop",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) -> gboolean {
+                       if (!carries_address_from_outside(context)) return FALSE;
+                       gtk_drag_finish(context, FALSE, FALSE, time);
+                       return TRUE;
+                     }),
+                     nullptr);
+  }
+
+  // The web process's sandbox binds folders under the runtime folder and
+  // keeps its bus proxy there; when it cannot, the web process never starts
+  // and WebKit aborts the whole program. Check first and fail with a message.
+  static std::optional<std::string> check_sandbox_runtime_dir() {
+    const std::string dir = g_get_user_runtime_dir();
+    struct stat info {};
+    const std::string webkit_dir = dir + "/webkitgtk";
+    if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        g_mkdir_with_parents(webkit_dir.c_str(), 0700) != 0)
+      return "the web view's sandbox cannot start: the runtime folder XDG_RUNTIME_DIR (" + dir +
+             ") is not a folder the program can write in";
+    return std::nullopt;
   }
 
   void create_window(const WindowConfig& config) {
@@ -421,7 +576,7 @@ class GtkShell final : public AppHandle {
     WebKitSettings* settings = webkit_settings_new();
     disable_hidden_page_throttling(settings);
     webkit_settings_set_enable_developer_extras(settings, has_flag("--devtools"));
-    WebKitUserContentManager* content = make_content_manager();
+    WebKitUserContentManager* content = make_content_manager(*handle);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,
                                               "user-content-manager", content, "is-controlled-by-automation",
                                               automation_ ? TRUE : FALSE, nullptr));
@@ -434,15 +589,28 @@ class GtkShell final : public AppHandle {
     g_signal_connect(view, "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                      nullptr);
+    g_signal_connect(view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) -> gboolean {
+                       return static_cast<GtkShell*>(data)->on_decide_policy(decision, type);
+                     }),
+                     this);
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return trim_context_menu(menu); }),
+                     nullptr);
+    refuse_dropped_addresses(view);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(data)->bridge_.page_loaded();
                      }),
                      this);
-    // WebDriver closes the browsing context at the end of a session: end the program.
-    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                       static_cast<GtkShell*>(data)->exit(0);
-                     }),
-                     this);
+    // WebDriver closes the browsing context at the end of a session: end the
+    // program then. Otherwise nothing the page does (window.close()) ends it.
+    if (automation_)
+      g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         static_cast<GtkShell*>(data)->exit(0);
+                       }),
+                       this);
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                        return static_cast<GtkWindowHandle*>(data)->emit(WindowEvent::Kind::CloseRequested);
                      }),
@@ -465,25 +633,43 @@ class GtkShell final : public AppHandle {
   // after the event loop would lose it, so the web views and their context
   // are released first and the helpers get a bounded moment to finish.
   void close_web_views() {
-    for (auto& [label, window] : windows_) {
+    // Handles go first, so that nothing reaching a window by its label from
+    // here on (a tray click, a late command) meets a destroyed widget.
+    auto windows = std::move(windows_);
+    windows_.clear();
+    for (auto& [label, window] : windows) {
       if (window->web_view) webkit_web_view_try_close(window->web_view);
       gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
       window->web_view = nullptr;
     }
     g_clear_object(&web_context_);
     const gint64 deadline = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
-    while (g_get_monotonic_time() < deadline && has_child_processes()) {
+    while (g_get_monotonic_time() < deadline && !webkit_helper_processes().empty()) {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
       g_usleep(5000);
     }
+    end_remaining_helpers();
   }
 
-  static bool has_child_processes() {
-    const std::string self = std::to_string(getpid());
+  // A helper still running after the grace period is stuck (a page whose
+  // script never returns does not notice its view going away): it must not
+  // outlive the program.
+  static void end_remaining_helpers() {
+    for (pid_t pid : webkit_helper_processes()) ::kill(pid, SIGKILL);
+  }
+
+  // WebKit's live helper processes below this one, with the sandbox's
+  // bubblewrap and bus proxy and what runs inside them. Other children (a
+  // browser the link opener started) are left alone.
+  static std::vector<pid_t> webkit_helper_processes() {
+    struct Process {
+      pid_t pid;
+      bool helper;
+    };
+    std::map<pid_t, std::vector<Process>> children;
     GDir* proc = g_dir_open("/proc", 0, nullptr);
-    if (!proc) return false;
-    bool found = false;
+    if (!proc) return {};
     while (const char* name = g_dir_read_name(proc)) {
       if (!g_ascii_isdigit(name[0])) continue;
       gchar* stat = nullptr;
@@ -492,13 +678,27 @@ class GtkShell final : public AppHandle {
       const char* close = std::strrchr(stat, ')');
       char state = 0;
       long parent = 0;
-      if (close && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2 && std::to_string(parent) == self &&
-          state != 'Z')
-        found = true;
+      if (close && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2 && state != 'Z') {
+        const char* open = std::strchr(stat, '(');
+        std::string_view comm = open ? std::string_view(open + 1, static_cast<size_t>(close - open - 1)) : "";
+        const bool helper = comm.starts_with("WebKit") || comm == "bwrap" || comm == "xdg-dbus-proxy";
+        children[static_cast<pid_t>(parent)].push_back({static_cast<pid_t>(std::atol(name)), helper});
+      }
       g_free(stat);
-      if (found) break;
     }
     g_dir_close(proc);
+    std::vector<pid_t> found;
+    std::vector<pid_t> pending{getpid()};
+    while (!pending.empty()) {
+      pid_t pid = pending.back();
+      pending.pop_back();
+      for (const Process& child : children[pid]) {
+        // Below a helper everything belongs to it (the sandbox names its own processes).
+        if (!child.helper && pid == getpid()) continue;
+        found.push_back(child.pid);
+        pending.push_back(child.pid);
+      }
+    }
     return found;
   }
 
@@ -535,8 +735,10 @@ class GtkShell final : public AppHandle {
   GDBusConnection* session_bus_ = nullptr;
   std::map<std::string, std::shared_ptr<GtkWindowHandle>> windows_;
   std::vector<std::unique_ptr<GtkTrayIcon>> tray_icons_;
+  std::vector<std::string> own_origins_;  // what the window may show
   bool automation_ = false;
   bool dev_server_ = false;
+  bool loop_ended_ = false;  // the exit status is final
   int exit_status_ = 0;
 };
 

@@ -1,11 +1,15 @@
 // Defines window.__QB_IPC__, the page's door to the native core. Injected by
-// the shell before the page's own scripts; not subject to the page's CSP.
-(() => {
+// the shell before the page's own scripts, into the program's own page only;
+// not subject to the page's CSP. Every call carries the door's key, which the
+// shell fills in: the core refuses messages without it.
+((doorKey) => {
   "use strict";
   if (window.__QB_IPC__ || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.qb) {
     return;
   }
   const handler = window.webkit.messageHandlers.qb;
+  const post = handler.postMessage.bind(handler);
+  const parse = JSON.parse;
   const channels = new Map();
   let nextChannelId = 1;
 
@@ -18,7 +22,9 @@
       } catch (error) {
         return Promise.reject(String(error));
       }
-      return handler.postMessage(message).then((envelope) => {
+      // The answer comes as JSON text, parsed here so its members keep their order.
+      return post(doorKey + " " + message).then((text) => {
+        const envelope = typeof text === "string" ? parse(text) : null;
         if (!envelope || typeof envelope !== "object") throw "the call was not answered";
         if (envelope.ok) return envelope.value;
         throw envelope.error;
@@ -52,4 +58,6 @@
     },
   };
   Object.defineProperty(window, "__QB_IPC__", { value: Object.freeze(ipc), writable: false, configurable: false });
-})();
+  // Only Quit ends the program; the page cannot close its window.
+  Object.defineProperty(window, "close", { value: () => {}, writable: false, configurable: false });
+})("__QB_DOOR_KEY__");

@@ -12,4 +12,4 @@ export { lastMessage, sendChat } from "./chat.mjs";
 export { button, clickButton, field, pageText, selectState, typeInto, waitForText } from "./page.mjs";
 export { By, invoke, Key, restartSession, startSession, STORAGE_SETTLE_MS, until } from "./session.mjs";
 export { startTrayHost } from "./tray_host.mjs";
-export { mapState, screenshotWindow, sendCloseRequest, windowId } from "./x11.mjs";
+export { dragOntoWindow, mapState, screenshotWindow, sendCloseRequest, windowId } from "./x11.mjs";

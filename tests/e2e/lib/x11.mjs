@@ -32,3 +32,10 @@ export async function screenshotWindow(pid, name) {
   await run("import", ["-window", await windowId(pid), file], { timeout: 15000 });
   return file;
 }
+
+// Drags `uri` from another program's window onto the program's main window
+// with a real pointer (XTEST), as a user drags a file or a link onto it.
+export async function dragOntoWindow(pid, uri) {
+  const script = path.join(E2E_DIR, "lib/drag_drop.py");
+  await run(SYSTEM_PYTHON, [script, "--window", await windowId(pid), "--uri", uri], { timeout: 30000 });
+}

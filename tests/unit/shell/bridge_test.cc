@@ -59,11 +59,15 @@ struct BridgeFixture : ::testing::Test {
   }
 
   std::unique_ptr<Bridge> make_bridge(CommandHandler handler) {
-    return std::make_unique<Bridge>(ui.backend(), components, std::move(handler), grant);
+    return std::make_unique<Bridge>(ui.backend(), components, std::move(handler), grant, kKey);
   }
 
-  void call(Bridge& bridge, const std::string& message, bool local = true) {
-    bridge.handle_call(message, CallOrigin{"main", local}, app, [this](std::optional<std::string> envelope) {
+  static constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
+
+  // `through_door`: the message carries the door's key, as the door on the program's own page sends it.
+  void call(Bridge& bridge, const std::string& message, bool through_door = true) {
+    const std::string posted = through_door ? std::string(kKey) + " " + message : message;
+    bridge.handle_call(posted, CallOrigin{"main"}, app, [this](std::optional<std::string> envelope) {
       answers.push_back(envelope ? *envelope : "<dropped>");
     });
   }
@@ -92,13 +96,78 @@ TEST_F(BridgeFixture, ComponentCommandsPassTheGrantFirst) {
   app.main_window->title_text = "QuillBrook";
   call(*bridge, R"({"cmd":"shell:window|title","args":{}})");
   call(*bridge, R"({"cmd":"shell:window|set_title","args":{"value":"x"}})");
-  call(*bridge, R"({"cmd":"shell:window|title","args":{}})", /*local=*/false);
   ui.pump();
-  ASSERT_EQ(answers.size(), 3u);
+  ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0], R"({"ok":true,"value":"QuillBrook"})");
   EXPECT_EQ(answers[1], R"({"ok":false,"error":"Command shell:window|set_title not allowed by ACL"})");
-  EXPECT_EQ(answers[2], R"({"ok":false,"error":"Command shell:window|title not allowed by ACL"})");
   EXPECT_EQ(app.main_window->title_text, "QuillBrook");
+}
+
+TEST_F(BridgeFixture, EveryCallThatDidNotComeThroughTheDoorIsRefusedApplicationCommandsIncluded) {
+  int handled = 0;
+  auto bridge = make_bridge([&](Invocation& call) {
+    ++handled;
+    call.reply->resolve(R"("qb_live_secret")");
+    return true;
+  });
+  app.main_window->title_text = "QuillBrook";
+  const std::string own_page_only = R"({"ok":false,"error":"calls are accepted from the application's own page only"})";
+  const std::string invalid = R"({"ok":false,"error":"invalid call: expected {\"cmd\": text, \"args\": object}"})";
+  const std::string key(kKey);
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"cmd":"get_api_key","args":{}})", own_page_only},
+      {R"({"cmd":"shell:window|title","args":{}})",
+       R"({"ok":false,"error":"Command shell:window|title not allowed by ACL"})"},
+      {"0123456789abcdef0123456789abcdee " + std::string(R"({"cmd":"get_api_key"})"), invalid},  // a wrong key
+      {key.substr(0, 31) + R"( {"cmd":"get_api_key"})", invalid},                             // a cut key
+      {key + R"({"cmd":"get_api_key"})", invalid},                                              // no blank after it
+      {key, invalid},
+      {"", invalid},
+  };
+  for (const auto& [posted, expected] : cases) {
+    answers.clear();
+    call(*bridge, posted, /*through_door=*/false);
+    ui.pump();
+    EXPECT_EQ(answers, std::vector<std::string>{expected}) << posted;
+  }
+  EXPECT_EQ(handled, 0);
+}
+
+TEST_F(BridgeFixture, OversizedAndDeeplyNestedCallsAreRefusedBeforeTheyAreRead) {
+  int handled = 0;
+  auto bridge = make_bridge([&](Invocation& call) {
+    ++handled;
+    call.reply->resolve("null");
+    return true;
+  });
+  auto nested = [](size_t levels) {
+    return R"({"cmd":"deep","args":{"v":)" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+  };
+  // Brackets inside strings are text, not nesting.
+  const std::string in_text = R"({"cmd":"deep","args":{"v":")" + std::string(1000, '[') + R"(\"[["}})";
+  call(*bridge, nested(Bridge::kMaxCallDepth - 2));  // the call object and its args take two levels
+  call(*bridge, in_text);
+  call(*bridge, nested(Bridge::kMaxCallDepth - 1));
+  call(*bridge, nested(300000));
+  call(*bridge, R"({"cmd":"deep","args":{"v":")" + std::string(Bridge::kMaxCallBytes, 'x') + R"("}})");
+  ui.pump();
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_EQ(answers[0], R"({"ok":true,"value":null})");
+  EXPECT_EQ(answers[1], R"({"ok":true,"value":null})");
+  EXPECT_EQ(answers[2], R"({"ok":false,"error":"invalid call: nested deeper than 64 levels"})");
+  EXPECT_EQ(answers[3], R"({"ok":false,"error":"invalid call: nested deeper than 64 levels"})");
+  EXPECT_EQ(answers[4], R"({"ok":false,"error":"invalid call: longer than 16777216 bytes"})");
+  EXPECT_EQ(handled, 2);
+}
+
+TEST_F(BridgeFixture, ThePageScriptCarriesTheDoorKeyAndEachBridgeHasItsOwn) {
+  auto bridge = make_bridge(nullptr);
+  const std::string script = bridge->page_script();
+  EXPECT_NE(script.find(std::string("(\"") + kKey + "\")"), std::string::npos);
+  EXPECT_EQ(script.find("__QB_DOOR_KEY__"), std::string::npos);
+  const std::string a = Bridge::new_door_key(), b = Bridge::new_door_key();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
 }
 
 TEST_F(BridgeFixture, ChannelMessagesFromAWorkerArriveInOrderBeforeTheAnswer) {
