@@ -12,6 +12,7 @@ FakePlatform::FakePlatform(Options options)
   add_model_routes(router_);
   add_health_routes(router_);
   add_oauth_routes(router_);
+  add_update_routes(router_);
   add_control_routes(router_);
   router_.finish();
   // Streams can pause for seconds between events; keep slow readers alive.

@@ -15,6 +15,8 @@ void add_model_routes(Router& router);
 void add_health_routes(Router& router);
 // GET /authorize and POST /oauth/token.
 void add_oauth_routes(Router& router);
+// The update manifest and package, published through /__fake/update.
+void add_update_routes(Router& router);
 // The harness's own /__fake/... routes.
 void add_control_routes(Router& router);
 

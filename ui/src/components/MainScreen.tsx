@@ -3,6 +3,7 @@ import { ChatView } from "./ChatView";
 import { ConversationList } from "./ConversationList";
 import { ModelPicker } from "./ModelPicker";
 import { StatusBar } from "./StatusBar";
+import { UpdateBanner } from "./UpdateBanner";
 
 export interface MainScreenProps {
   apiKey: string | null;
@@ -14,7 +15,7 @@ export interface MainScreenProps {
 export function MainScreen({ apiKey, oauthToken, onOpenSettings }: MainScreenProps) {
   return (
     <div className="flex h-screen flex-col bg-background text-foreground">
-      {/* The update banner goes here, across the top. */}
+      <UpdateBanner />
       <div className="flex min-h-0 flex-1 overflow-hidden">
         <aside className="flex w-64 shrink-0 flex-col border-r border-border bg-sidebar">
           <ConversationList />
