@@ -153,8 +153,8 @@ void add_update_routes(Router& router) {
         contents->size(), "application/octet-stream",
         [&state, contents, never_finishes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
           if (never_finishes && offset > 0) {
-            // Half a package, then silence until the fake stops.
-            while (state.pause(1000)) {
+            // A first piece, then silence until the client goes away or the fake stops.
+            while (sink.is_writable() && state.pause(200)) {
             }
             return false;
           }
