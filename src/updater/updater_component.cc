@@ -10,6 +10,13 @@ namespace qb::updater {
 
 namespace {
 
+// A resource or channel id: a JSON integer that is not negative.
+std::optional<std::uint64_t> id_value(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
 class UpdaterComponent final : public shell::Component {
  public:
   explicit UpdaterComponent(UpdaterServices services) : services_(std::move(services)) {}
@@ -64,14 +71,16 @@ class UpdaterComponent final : public shell::Component {
     const auto& args = call.invocation.args;
     auto rid = args.find("rid");
     auto on_event = args.find("onEvent");
-    if (rid == args.end() || !rid->is_number_unsigned())
-      return reply->reject_text("invalid args `rid` for command `download_and_install`: expected a number");
-    if (on_event == args.end() || !on_event->is_object() || !on_event->contains(shell::kChannelMarker) ||
-        !(*on_event)[shell::kChannelMarker].is_number_unsigned())
+    std::optional<std::uint64_t> rid_value = rid == args.end() ? std::nullopt : id_value(*rid);
+    std::optional<std::uint64_t> channel_id;
+    if (on_event != args.end() && on_event->is_object() && on_event->contains(shell::kChannelMarker))
+      channel_id = id_value((*on_event)[shell::kChannelMarker]);
+    if (!rid_value) return reply->reject_text("invalid args `rid` for command `download_and_install`: expected a number");
+    if (!channel_id)
       return reply->reject_text("invalid args `onEvent` for command `download_and_install`: expected a channel");
-    auto offer = recall(rid->get<std::uint64_t>());
+    auto offer = recall(*rid_value);
     if (!offer) return reply->reject_text("No update with this resource id");
-    auto channel = call.invocation.claim_channel((*on_event)[shell::kChannelMarker].get<std::uint64_t>());
+    auto channel = call.invocation.claim_channel(*channel_id);
     auto settings = this->settings(call.app.context());
     if (!settings.ok()) return reply->reject_text(error_message(settings.error()));
 
