@@ -6,6 +6,7 @@
 
 #include "app/command_dispatcher.h"
 #include "app/setup.h"
+#include "app/task_pool.h"
 #include "build_settings.h"
 #include "config/app_configuration.h"
 #include "platform/curl/curl_http_client.h"
@@ -33,13 +34,12 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
   std::_Exit(status);
 }
 
-}  // namespace
-
 // Set by the updater on a worker just before it ends the event loop; the new
 // program starts once the loop has ended and the page's storage is written.
 std::optional<std::string> installed_program;
 
 std::unique_ptr<shell::Component> make_updater() {
+  // Workers of its own: a stalled download must not hold up a check, nor a chat.
   static TaskPool update_tasks(2);
   updater::UpdaterServices services;
   platform::curl::CurlClientOptions options;
@@ -50,6 +50,8 @@ std::unique_ptr<shell::Component> make_updater() {
   services.on_installed = [](const std::string& program) { installed_program = program; };
   return updater::make_updater_component(std::move(services));
 }
+
+}  // namespace
 
 void run() {
   shell::ShellBuilder builder;
