@@ -9,7 +9,8 @@ namespace {
 
 // Every component command the shell implements, and whether the page of
 // window "main" may call it. The grant admits queries of the application and
-// the window, toggling maximise, and the link opener; window setters stay out.
+// the window, toggling maximise, the link opener and the updater; window
+// setters stay out.
 struct GrantRow {
   std::string_view command;
   bool granted;
@@ -25,6 +26,8 @@ constexpr std::array kShellCommands{
     GrantRow{"shell:window|toggle_maximize", true},
     GrantRow{"shell:window|set_title", false},
     GrantRow{"shell:opener|open_url", true},
+    GrantRow{"shell:updater|check", true},
+    GrantRow{"shell:updater|download_and_install", true},
 };
 
 }  // namespace

@@ -6,13 +6,16 @@
 
 #include "app/command_dispatcher.h"
 #include "app/setup.h"
+#include "app/task_pool.h"
 #include "build_settings.h"
 #include "config/app_configuration.h"
 #include "platform/curl/curl_http_client.h"
 #include "platform/libsecret/secret_service_store.h"
+#include "platform/program_file.h"
 #include "platform/thread_with_stack.h"
 #include "platform/url_opener.h"
 #include "shell/components.h"
+#include "updater/updater_component.h"
 
 namespace qb::generated {
 shell::AssetTable embedded_asset_table();
@@ -31,13 +34,31 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
   std::_Exit(status);
 }
 
+// Set by the updater on a worker just before it ends the event loop; the new
+// program starts once the loop has ended and the page's storage is written.
+std::optional<std::string> installed_program;
+
+std::unique_ptr<shell::Component> make_updater() {
+  // Workers of its own: a stalled download must not hold up a check, nor a chat.
+  static TaskPool update_tasks(2);
+  updater::UpdaterServices services;
+  platform::curl::CurlClientOptions options;
+  options.stall_timeout = std::chrono::seconds(60);  // a download that stalls fails instead of waiting
+  services.http_client_factory = platform::curl::curl_http_client_factory(options);
+  services.run_task = [](std::function<void()> task) { update_tasks.post(std::move(task)); };
+  services.install_target = platform::running_program_file;
+  services.on_installed = [](const std::string& program) { installed_program = program; };
+  return updater::make_updater_component(std::move(services));
+}
+
 }  // namespace
 
 void run() {
   shell::ShellBuilder builder;
   builder.component(shell::make_app_component())
       .component(shell::make_window_component())
-      .component(shell::make_opener_component());
+      .component(shell::make_opener_component())
+      .component(make_updater());
 
   // The dispatcher and the services it uses live as long as the process.
   static platform::SecretServiceStore credential_store;
@@ -75,6 +96,10 @@ void run() {
   if (!status.ok()) {
     std::fprintf(stderr, "error running QuillBrook Desktop: %s\n", error_message(status.error()).c_str());
     end_process(101);
+  }
+  if (installed_program) {
+    if (auto started = platform::start_program(*installed_program); !started.ok())
+      std::fprintf(stderr, "the updated program did not start: %s\n", error_message(started.error()).c_str());
   }
   end_process(status.value());
 }

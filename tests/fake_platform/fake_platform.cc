@@ -14,6 +14,7 @@ FakePlatform::FakePlatform(Options options)
   add_oauth_routes(router_);
   add_mcp_routes(router_);
   add_foreign_page_routes(router_);
+  add_update_routes(router_);
   add_control_routes(router_);
   router_.finish();
   // Streams can pause for seconds between events; keep slow readers alive.

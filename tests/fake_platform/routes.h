@@ -19,6 +19,8 @@ void add_oauth_routes(Router& router);
 void add_mcp_routes(Router& router);
 // GET /foreign: a hostile page that tries to read the stored key.
 void add_foreign_page_routes(Router& router);
+// The update manifest and package, published through /__fake/update.
+void add_update_routes(Router& router);
 // The harness's own /__fake/... routes.
 void add_control_routes(Router& router);
 

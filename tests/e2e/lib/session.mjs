@@ -18,10 +18,17 @@ const { Executor, HttpClient } = require("selenium-webdriver/http");
 
 // Starts the program under WebDriver and waits until its page has loaded.
 // Options: profile (default: a fresh one), args (extra program arguments),
-// env (extra environment), loadTimeoutMs.
+// env (extra environment), loadTimeoutMs, binary (another program file or a
+// script that starts one; default: the build's program).
 // Returns {driver, profile, driverProcess, appPid(), screenshot(name), quit()};
 // quit() ends the session, the program and the driver, and is safe to call twice.
-export async function startSession({ profile = makeProfile(), args = [], env = {}, loadTimeoutMs = 20000 } = {}) {
+export async function startSession({
+  profile = makeProfile(),
+  args = [],
+  env = {},
+  loadTimeoutMs = 20000,
+  binary = APP_BINARY,
+} = {}) {
   const port = await findFreePort();
   const driverProcess = startProcess(WEBDRIVER_BINARY, [`--port=${port}`, "--host=127.0.0.1"], {
     env: { ...profile.env, ...env },
@@ -30,7 +37,7 @@ export async function startSession({ profile = makeProfile(), args = [], env = {
   await waitUntil(() => fetch(`${server}/status`).then((r) => r.ok, () => false), "WebKitWebDriver to listen", 10000);
 
   const capabilities = new Capabilities({
-    "webkitgtk:browserOptions": { binary: APP_BINARY, args: ["--automation", ...args] },
+    "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
   });
   let driver;
   try {
@@ -49,8 +56,8 @@ export async function startSession({ profile = makeProfile(), args = [], env = {
 
   // The program's process id: the driver's child running APP_BINARY (which
   // the kernel names "... (deleted)" once a rebuild has replaced the file).
-  const binary = fs.realpathSync(APP_BINARY);
-  const appPid = () => childrenOf(driverProcess.pid).find((child) => child.exe?.replace(/ \(deleted\)$/, "") === binary)?.pid;
+  const program = fs.realpathSync(binary);
+  const appPid = () => childrenOf(driverProcess.pid).find((child) => child.exe?.replace(/ \(deleted\)$/, "") === program)?.pid;
   let quitting = null;
   return {
     driver,

@@ -66,9 +66,10 @@ TEST(AppConfiguration, DefaultIconIsOpaque32By32) {
   for (size_t i = 3; i < icon.rgba.size(); i += 4) ASSERT_EQ(icon.rgba[i], 255) << "pixel " << i / 4;
 }
 
-TEST(AppConfiguration, GrantAdmitsQueriesAndTheOpenerButNoSetter) {
+TEST(AppConfiguration, GrantAdmitsQueriesTheOpenerAndTheUpdaterButNoSetter) {
   auto grant = window_grant();
-  for (const char* granted : {"shell:app|name", "shell:app|version", "shell:window|title", "shell:opener|open_url"})
+  for (const char* granted : {"shell:app|name", "shell:app|version", "shell:window|title", "shell:opener|open_url",
+                              "shell:updater|check", "shell:updater|download_and_install"})
     EXPECT_TRUE(grant.commands.contains(granted)) << granted;
   EXPECT_FALSE(grant.commands.contains("shell:window|set_title"));
   for (const auto& [name, entry] : grant.commands) {

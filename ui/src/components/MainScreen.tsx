@@ -4,6 +4,7 @@ import { ConversationList } from "./ConversationList";
 import { ModelPicker } from "./ModelPicker";
 import { SettingsDialog } from "./settings/SettingsDialog";
 import { StatusBar } from "./StatusBar";
+import { UpdateBanner } from "./UpdateBanner";
 
 export interface MainScreenProps {
   apiKey: string | null;
@@ -19,7 +20,7 @@ export interface MainScreenProps {
 export function MainScreen({ apiKey, oauthToken, onOpenSettings, ...settings }: MainScreenProps) {
   return (
     <div className="flex h-screen flex-col bg-background text-foreground">
-      {/* The update banner goes here, across the top. */}
+      <UpdateBanner />
       <div className="flex min-h-0 flex-1 overflow-hidden">
         <aside className="flex w-64 shrink-0 flex-col border-r border-border bg-sidebar">
           <ConversationList />

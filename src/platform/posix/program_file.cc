@@ -1,0 +1,53 @@
+#include "platform/program_file.h"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern char** environ;
+
+namespace qb::platform {
+
+Result<std::string> running_program_file() {
+  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) return std::string(appimage);
+  std::vector<char> path(4096);
+  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size())
+    return ValidationError{"Cannot find the program's own file"};
+  return std::string(path.data(), static_cast<std::size_t>(n));
+}
+
+Status start_program(const std::string& program) {
+  // The arguments as the kernel holds them: NUL-terminated, one after another.
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments{program};
+  bool first = true;
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    if (!first) arguments.push_back(all.substr(start, end - start));
+    first = false;
+    start = end + 1;
+  }
+  std::vector<char*> argv;
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) return ValidationError{"Cannot start " + program + ": " + std::strerror(error)};
+  return ok_status();
+}
+
+}  // namespace qb::platform

@@ -1,0 +1,20 @@
+#pragma once
+// The program's own file, and starting a program in its place (the updater's
+// restart).
+
+#include <string>
+
+#include "core/app_error.h"
+
+namespace qb::platform {
+
+// The file the running program was started from: the file named by APPIMAGE
+// when that is set (the program runs unpacked from it), else the executable
+// itself. Any thread.
+Result<std::string> running_program_file();
+
+// Starts `program` with this process's arguments (argv[1..]) and environment,
+// in a session of its own, and does not wait for it. Any thread.
+Status start_program(const std::string& program);
+
+}  // namespace qb::platform

@@ -1,0 +1,41 @@
+#pragma once
+// Replaces a file atomically: the new contents go to a new file in the same
+// folder, which is flushed, given the old file's mode and renamed over it, so
+// the old file stays whole until the rename and readers see one or the other.
+// Any thread; one replacement is used from one thread at a time.
+
+#include <string>
+#include <string_view>
+
+#include "core/app_error.h"
+
+namespace qb::updater {
+
+class FileReplacement {
+ public:
+  // Creates the new, empty file beside `target` (which must exist). Fails,
+  // changing nothing, when the target's folder is not writable.
+  static Result<FileReplacement> begin(const std::string& target);
+
+  FileReplacement(FileReplacement&& other) noexcept;
+  FileReplacement& operator=(FileReplacement&&) = delete;
+  // Removes the new file unless commit() succeeded.
+  ~FileReplacement();
+
+  Status write(std::string_view bytes);
+  // The new file, for reading it back before committing.
+  const std::string& new_path() const { return new_path_; }
+  // Flushes the new file, gives it the target's mode and renames it over the target.
+  Status commit();
+
+ private:
+  FileReplacement(std::string target, std::string new_path, int fd) : target_(std::move(target)), new_path_(std::move(new_path)), fd_(fd) {}
+  void discard();
+
+  std::string target_;
+  std::string new_path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+}  // namespace qb::updater
