@@ -11,7 +11,7 @@ void answer_with(shell::Reply& reply, Result<std::string> answer) {
   }
   std::string rejection;
   try {
-    rejection = app_error_to_json(answer.error()).dump();
+    rejection = app_error_to_text(answer.error());
   } catch (const nlohmann::json::exception& e) {
     // The writer's message is plain ASCII, so it always serialises.
     rejection = nlohmann::json(std::string(e.what())).dump();

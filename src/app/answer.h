@@ -12,9 +12,9 @@ namespace qb::app {
 inline constexpr const char* kNullAnswer = "null";
 
 // A value (the answer's JSON text, written by the command's own writer)
-// resolves the call; an AppError rejects it with app_error_to_json's object.
-// Should the JSON writer fail (a text that is not UTF-8), the call is rejected
-// with the writer's message as a plain JSON string. Never throws; any thread.
+// resolves the call; an AppError rejects it with its object (app_error_to_text).
+// Should the JSON writer still fail, the call is rejected with the writer's
+// message as a plain JSON string. Never throws; any thread.
 void answer_with(shell::Reply& reply, Result<std::string> answer);
 
 }  // namespace qb::app

@@ -29,4 +29,8 @@ nlohmann::json app_error_to_json(const AppError& error) {
       error);
 }
 
+std::string app_error_to_text(const AppError& error) {
+  return app_error_to_json(error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace qb

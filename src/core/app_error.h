@@ -36,8 +36,14 @@ using AppError = std::variant<KeychainError, NetworkError, ApiError, ValidationE
 const std::string& error_message(const AppError& error);
 
 // JSON form: {"kind":...} plus the variant's members, keys in alphabetical
-// order, "request_id" null when absent. Compact text via dump().
+// order, "request_id" null when absent.
 nlohmann::json app_error_to_json(const AppError& error);
+
+// The compact JSON text of app_error_to_json, the rejection the interface
+// receives. Texts that are not well-formed UTF-8 (a server's bytes, an
+// address) are written with U+FFFD in place of each ill-formed sequence, so
+// the error always reaches the page as its object.
+std::string app_error_to_text(const AppError& error);
 
 // A value or an AppError. C++20 has no std::expected; this is the small subset we use.
 template <typename T>

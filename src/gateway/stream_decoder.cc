@@ -29,10 +29,12 @@ bool may_read_as_sse_event(std::string_view payload) {
   return false;
 }
 
-// Builds the event in its place in `out`: each text is moved once, not twice.
+// Appends the event built from its members. The events are aggregates, so they
+// are built with braces: parenthesised aggregate initialisation is not
+// accepted by every C++20 compiler (clang before 16).
 template <typename Event, typename... Args>
 void emit(std::vector<StreamEvent>& out, Args&&... args) {
-  out.emplace_back(std::in_place_type<Event>, std::forward<Args>(args)...);
+  out.emplace_back(std::in_place_type<Event>, Event{std::forward<Args>(args)...});
 }
 
 }  // namespace

@@ -33,6 +33,25 @@ bool is_url_text(std::string_view text) {
   });
 }
 
+// A URL as a URL parser would write it: each byte from 0x80 up as "%XX", so
+// that the text is ASCII whatever the server put in a Location header.
+std::string percent_encode_non_ascii(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(url.size());
+  for (char c : url) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+
 Failure builder_failure(const Request& request, std::string detail) {
   return Failure{FailureKind::kBuilder, request.url, std::move(detail)};
 }
@@ -52,17 +71,18 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
 }
 
 std::string describe(const Failure& failure) {
+  const std::string url = percent_encode_non_ascii(failure.url);
   switch (failure.kind) {
     case FailureKind::kBuilder:
       return "builder error";
     case FailureKind::kSend:
-      return "error sending request for url (" + failure.url + ")";
+      return "error sending request for url (" + url + ")";
     case FailureKind::kRedirect:
-      return "error following redirect for url (" + failure.url + ")";
+      return "error following redirect for url (" + url + ")";
     case FailureKind::kBody:
-      return "error reading response body for url (" + failure.url + ")";
+      return "error reading response body for url (" + url + ")";
   }
-  return "error sending request for url (" + failure.url + ")";
+  return "error sending request for url (" + url + ")";
 }
 
 std::optional<Failure> check_request(const Request& request) {

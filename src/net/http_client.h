@@ -30,7 +30,8 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
 
 // One request. Headers go out in this order, after the client's own Host and
 // Accept lines; the body is sent as is (a POST with an empty body sends
-// Content-Length: 0). The client adds no Content-Type of its own.
+// Content-Length: 0). The client adds no Content-Type of its own. A header
+// whose value is empty or blanks only is sent with an empty value, never dropped.
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -50,7 +51,7 @@ struct ResponseHead {
 enum class FailureKind {
   kBuilder,   // the request could not be built (URL, method, header name or value); nothing was sent
   kSend,      // connection, name resolution, TLS, proxy or the exchange failed before the final head arrived
-  kRedirect,  // a redirect could not be followed: more than 10, or a target that is not http/https
+  kRedirect,  // a redirect could not be followed: more than 10, a target that is not http/https, or https to http
   kBody,      // the final head arrived but reading the body failed (cut connection, silent for too long)
 };
 
@@ -69,6 +70,7 @@ struct Failure {
 //   kSend     "error sending request for url ({url})"
 //   kRedirect "error following redirect for url ({url})"
 //   kBody     "error reading response body for url ({url})"
+// with each byte of {url} from 0x80 up written as "%XX", so the text is ASCII.
 std::string describe(const Failure& failure);
 
 // The builder check every implementation applies before sending: the method

@@ -86,7 +86,9 @@ test("a wrong verifier is refused by the server and reaches the page as an appli
 test("a pasted code whose state is not the sign-in's is refused before anything is sent", async () => {
   const { start, shown } = await signIn();
   const sentBefore = (await tokenRequests()).length;
-  const answer = await call("oauth_exchange", { codeResponse: `${shown.code}#WRONGSTATE`, state: start.state, verifier: start.verifier });
+  // Another state of the same shape (32 base64url characters), so that it is read as one.
+  const otherState = (start.state[0] === "A" ? "B" : "A") + start.state.slice(1);
+  const answer = await call("oauth_exchange", { codeResponse: `${shown.code}#${otherState}`, state: start.state, verifier: start.verifier });
   assert.deepEqual(answer, { ok: false, error: { kind: "validation", message: "Sign-in state does not match. Please sign in again." } });
   assert.equal((await tokenRequests()).length, sentBefore);
   // The code was not spent: the right paste still signs in.

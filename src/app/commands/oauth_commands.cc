@@ -1,5 +1,6 @@
 #include "app/commands/oauth_commands.h"
 
+#include <algorithm>
 #include <limits>
 #include <variant>
 #include <vector>
@@ -40,6 +41,13 @@ std::string form_decode(std::string_view text) {
     }
   }
   return out;
+}
+
+// Whether `text` could be a state of ours: kStateLength base64url characters.
+bool has_state_shape(std::string_view text) {
+  return text.size() == kStateLength && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+         });
 }
 
 // The values of `name` in the query of a redirect address, in order.
@@ -121,9 +129,10 @@ std::string form_urlencode(std::span<const std::pair<std::string_view, std::stri
 //     its query must hold exactly one state, equal to ours, and one non-empty
 //     code; the decoded code is sent;
 //   - "CODE#STATE", as authorization pages that show the code for copying
-//     write it: the text after the last "#" is the state and must equal ours
-//     (our states are base64url and never hold "#"); CODE is sent;
-//   - the bare code: it carries no state to compare, and is sent unchanged.
+//     write it, recognised by the text after the last "#" having the shape of
+//     our states (32 base64url characters): it must equal ours; CODE is sent;
+//   - the bare code, which may itself hold "#": it carries no state to
+//     compare, and is sent unchanged.
 // States are compared exactly; nothing is trimmed (the interface trims the
 // pasted text before calling). A mismatch sends nothing: the code may have
 // been injected from another sign-in (RFC 6749 section 10.12).
@@ -142,7 +151,9 @@ Result<std::string> code_to_redeem(std::string_view code_response, std::string_v
     }
   }
   const std::size_t hash = code_response.rfind('#');
-  if (hash == std::string_view::npos) return std::string(code_response);
+  if (hash == std::string_view::npos || !has_state_shape(code_response.substr(hash + 1))) {
+    return std::string(code_response);
+  }
   if (code_response.substr(hash + 1) != state) return mismatch;
   if (hash == 0) return ValidationError{std::string(kNoCodeMessage)};
   return std::string(code_response.substr(0, hash));

@@ -92,11 +92,13 @@ std::string_view trim_blanks(std::string_view text) {
 
 // State of one hop's transfer, shared with the libcurl callbacks.
 struct Transfer {
-  Transfer(const net::HeadHandler& head_handler, const net::ChunkHandler& chunk_handler)
-      : on_head(head_handler), on_chunk(chunk_handler) {}
+  Transfer(CURL* transfer_handle, const net::HeadHandler& head_handler, const net::ChunkHandler& chunk_handler)
+      : handle(transfer_handle), on_head(head_handler), on_chunk(chunk_handler) {}
+  CURL* handle;
   const net::HeadHandler& on_head;
   const net::ChunkHandler& on_chunk;
   net::ResponseHead head;
+  bool head_starts = true;     // the next header line is a status line
   bool head_complete = false;  // the final (non-1xx) head has ended
   bool redirect = false;       // ... and it is a redirect the client follows
   bool delivered = false;      // ... and it went to on_head
@@ -124,13 +126,14 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   if (transfer.head_complete) return total;  // trailers after a chunked body
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
-  if (line.starts_with("HTTP/")) {  // a new head begins (after a 1xx answer, again)
+  if (transfer.head_starts) {  // a status line: a new head begins (after a 1xx answer, again)
+    transfer.head_starts = false;
     transfer.head.headers.clear();
-    transfer.head.status = 0;
-    const auto space = line.find(' ');
-    if (space != std::string_view::npos && line.size() >= space + 4) {
-      for (char c : line.substr(space + 1, 3)) transfer.head.status = transfer.head.status * 10 + (c - '0');
-    }
+    // The status as libcurl parsed it from this line (it tolerates forms such
+    // as two blanks before the code), so our reading never differs from its own.
+    long status = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    transfer.head.status = static_cast<int>(status);
     return total;
   }
   if (!line.empty()) {
@@ -144,7 +147,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   }
 
   // End of a head.
-  if (transfer.head.status >= 100 && transfer.head.status < 200) return total;  // interim; the answer follows
+  if (transfer.head.status >= 100 && transfer.head.status < 200) {  // interim; the answer follows
+    transfer.head_starts = true;
+    return total;
+  }
   transfer.head_complete = true;
   if (is_redirect_status(transfer.head.status) && transfer.head.header("Location")) {
     transfer.redirect = true;
@@ -202,7 +208,7 @@ class CurlHttpClient final : public net::HttpClient {
 
     net::Request request = original;
     for (int redirects = 0;;) {
-      Transfer transfer(on_head, on_chunk);
+      Transfer transfer(handle_, on_head, on_chunk);
       const CURLcode code = perform(request, *origin, transfer);
       if (transfer.error) std::rethrow_exception(transfer.error);
       if (transfer.stopped) return std::nullopt;
@@ -221,6 +227,10 @@ class CurlHttpClient final : public net::HttpClient {
       if (++redirects > kMaxRedirects) return Failure{FailureKind::kRedirect, target, "too many redirects"};
       auto next = origin_of(target);
       if (!next || !next->is_http()) return Failure{FailureKind::kRedirect, target, "target is not http or https"};
+      // What was sent over TLS is never sent again in clear.
+      if (origin->scheme == "https" && next->scheme == "http") {
+        return Failure{FailureKind::kRedirect, target, "redirect from https to http"};
+      }
       rewrite_for_redirect(request, transfer.head.status, *origin, *next);
       request.url = std::move(target);
       origin = std::move(next);
@@ -284,8 +294,11 @@ class CurlHttpClient final : public net::HttpClient {
     HeaderList list;
     bool ok = true;
     for (const net::Header& header : request.headers) {
-      // "Name;" is libcurl's spelling of a header with an empty value ("Name:" would remove it).
-      ok = ok && append(list, header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+      // "Name;" is libcurl's spelling of a header with an empty value ("Name:" would
+      // remove it, and so would "Name:" followed by blanks only). Blanks around a
+      // value are not part of it on the wire, so a value of blanks goes out empty.
+      const bool empty = trim_blanks(header.value).empty();
+      ok = ok && append(list, empty ? header.name + ";" : header.name + ": " + header.value);
     }
     // Lines that only remove what libcurl would add on its own: a form
     // Content-Type the caller did not ask for, and the 100-continue handshake.

@@ -22,13 +22,12 @@ TEST(AnswerWith, ValueResolvesAndErrorRejectsWithItsObject) {
             R"({"code":"rate_limited","kind":"api","message":"Slow down","request_id":null,"status":429})");
 }
 
-TEST(AnswerWith, WriterFailureRejectsWithItsMessageAsAJsonString) {
+TEST(AnswerWith, AnErrorHoldingInvalidUtf8StillRejectsWithItsObject) {
   FakeReply reply;
-  answer_with(reply, NetworkError{"bad byte \xFF here"});
+  answer_with(reply, ApiError{502, "HTTP_502", "bad byte \xFF here, cut \xE2\x82", "req\xC0"});
   EXPECT_EQ(reply.state(), FakeReply::State::kRejected);
-  const auto rejection = nlohmann::json::parse(reply.json());
-  ASSERT_TRUE(rejection.is_string());
-  EXPECT_NE(rejection.get<std::string>().find("invalid UTF-8"), std::string::npos) << reply.json();
+  EXPECT_EQ(reply.json(), "{\"code\":\"HTTP_502\",\"kind\":\"api\",\"message\":\"bad byte \xEF\xBF\xBD here, cut "
+                          "\xEF\xBF\xBD\",\"request_id\":\"req\xEF\xBF\xBD\",\"status\":502}");
 }
 
 }  // namespace

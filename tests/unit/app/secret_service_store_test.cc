@@ -66,8 +66,16 @@ TEST(SecretServiceStore, UnreachableBusIsAnOpenFailure) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(SecretServiceStore, StoredCredentialsAreReadBackThroughANewStore) {
-  if (!have_secret_service()) GTEST_SKIP() << "set QB_SECRET_SERVICE=1 inside a session with a Secret Service";
+// The tests that need a Secret Service. Without one they skip, and their CTest
+// entry reports them as skipped (the test script, which provides one, fails then).
+class SecretServiceKeyring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_secret_service()) GTEST_SKIP() << "set QB_SECRET_SERVICE=1 inside a session with a Secret Service";
+  }
+};
+
+TEST_F(SecretServiceKeyring, StoredCredentialsAreReadBackThroughANewStore) {
   SecretServiceStore store;
   std::ostringstream out, err;
   const Services services = testing::credential_services(test_service(), store, out, err);
@@ -96,8 +104,7 @@ TEST(SecretServiceStore, StoredCredentialsAreReadBackThroughANewStore) {
             "[keychain] Read credential for 'api_key': not found\n");
 }
 
-TEST(SecretServiceStore, SecretsRoundTripByteForByte) {
-  if (!have_secret_service()) GTEST_SKIP() << "set QB_SECRET_SERVICE=1 inside a session with a Secret Service";
+TEST_F(SecretServiceKeyring, SecretsRoundTripByteForByte) {
   SecretServiceStore store;
   auto entry = open_entry(store, "anthropic_token");
   ASSERT_TRUE(entry);
@@ -119,8 +126,7 @@ TEST(SecretServiceStore, SecretsRoundTripByteForByte) {
   EXPECT_TRUE(std::holds_alternative<NoEntry>(entry->read()));
 }
 
-TEST(SecretServiceStore, LockedKeyringIsAFailureNeverAMissingEntry) {
-  if (!have_secret_service()) GTEST_SKIP() << "set QB_SECRET_SERVICE=1 inside a session with a Secret Service";
+TEST_F(SecretServiceKeyring, LockedKeyringIsAFailureNeverAMissingEntry) {
   SecretServiceStore store;
   auto entry = open_entry(store, "api_key");
   ASSERT_TRUE(entry);

@@ -4,8 +4,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
-#include "build_settings.h"
 
 namespace qb::generated {
 shell::AssetTable embedded_asset_table();
@@ -23,14 +24,33 @@ std::string sha256_source(const std::string& bytes) {
   return "'sha256-" + std::string(reinterpret_cast<char*>(b64), n) + "'";
 }
 
+// The settings as the build was configured (compile definitions made from the
+// CMake cache, not through the generated header the code reads).
+constexpr const char* kExpectedIdentifier = QB_EXPECT_APP_IDENTIFIER;
+constexpr const char* kExpectedMcpBase = QB_EXPECT_MCP_BASE;
+constexpr const char* kExpectedUpdateEndpoint = QB_EXPECT_UPDATE_ENDPOINT;
+constexpr const char* kExpectedUpdatePubkey = QB_EXPECT_UPDATE_PUBKEY;
+
+std::string base64_decode(const std::string& text) {
+  std::string out(text.size(), '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return {};
+  out.resize(static_cast<size_t>(n) - std::count(text.end() - 2, text.end(), '='));
+  return out;
+}
+
 TEST(AppConfiguration, IdentityWindowAndPolicy) {
   auto context = build_app_context({});
   const auto& config = context.config;
   EXPECT_EQ(config.product_name, "QuillBrook");
   EXPECT_EQ(config.version, "0.4.0");
-  EXPECT_EQ(config.identifier, settings::kAppIdentifier);
+  EXPECT_EQ(config.identifier, kExpectedIdentifier);
+  EXPECT_EQ(context.package.name, "QuillBrook");
+  EXPECT_EQ(context.package.authors, "QuillBrook");
   EXPECT_EQ(context.package.version.to_string(), "0.4.0");
   EXPECT_EQ(context.package.crate_name, "quillbrook-desktop");
+  EXPECT_EQ(context.package.description, "QuillBrook Desktop \u2014 AI chat with compliance protection");
   EXPECT_EQ(context.package.description.size(), 57u);
 
   ASSERT_EQ(config.windows.size(), 1u);
@@ -47,14 +67,36 @@ TEST(AppConfiguration, IdentityWindowAndPolicy) {
 
   EXPECT_EQ(config.security_policy,
             std::string("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ") +
-                settings::kMcpBase);
+                kExpectedMcpBase);
   EXPECT_EQ(config.dev_url, "http://localhost:1420/");
   EXPECT_EQ(config.frontend_dist, "../dist");
-  EXPECT_EQ(config.bundle_icons.size(), 5u);
+  EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                           "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"}));
+}
 
-  const auto& updater = config.component_settings.at("updater");
-  EXPECT_EQ(updater["endpoints"], nlohmann::json::array({settings::kUpdateEndpoint}));
-  EXPECT_EQ(updater["pubkey"].get<std::string>().size(), 152u);
+TEST(AppConfiguration, UpdaterAsksOneAddressAndCarriesAMinisignKey) {
+  const auto context = build_app_context({});
+  const auto& updater = context.config.component_settings.at("updater");
+  ASSERT_EQ(updater.size(), 2u);
+  EXPECT_EQ(updater["endpoints"], nlohmann::json::array({kExpectedUpdateEndpoint}));
+  const std::string endpoint = updater["endpoints"][0];
+  EXPECT_TRUE(endpoint.ends_with("/api/packages/quillbrook/generic/quillbrook-desktop/latest/latest.json")) << endpoint;
+  EXPECT_EQ(endpoint.find("{{"), std::string::npos) << "no placeholder is substituted";
+
+  const std::string pubkey = updater["pubkey"];
+  EXPECT_EQ(pubkey, kExpectedUpdatePubkey);
+  ASSERT_EQ(pubkey.size(), 152u);
+  // A minisign public-key file: a comment line, then the Base64 of "Ed",
+  // the 8-byte key id and the 32-byte Ed25519 key.
+  const std::string file = base64_decode(pubkey);
+  const auto first_line_end = file.find('\n');
+  ASSERT_NE(first_line_end, std::string::npos) << file;
+  EXPECT_TRUE(file.starts_with("untrusted comment: ")) << file;
+  std::string key_line = file.substr(first_line_end + 1);
+  if (key_line.ends_with('\n')) key_line.pop_back();
+  const std::string key = base64_decode(key_line);
+  EXPECT_EQ(key.size(), 42u) << key_line;
+  EXPECT_TRUE(key.starts_with("Ed")) << key_line;
 }
 
 TEST(AppConfiguration, DefaultIconIsOpaque32By32) {
@@ -99,7 +141,7 @@ TEST(EmbeddedAssets, ThreeFilesAndTheBundleHashInThePolicy) {
   ASSERT_TRUE(page && page->content_security_policy);
   EXPECT_EQ(*page->content_security_policy,
             "default-src 'self'; script-src 'self' " + hash +
-                "; style-src 'self' 'unsafe-inline'; connect-src 'self' " + settings::kMcpBase);
+                "; style-src 'self' 'unsafe-inline'; connect-src 'self' " + kExpectedMcpBase);
   EXPECT_NE(page->body.find("<title>QuillBrook</title>"), std::string::npos);
   EXPECT_NE(page->body.find(script_path), std::string::npos);
 }

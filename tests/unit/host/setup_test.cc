@@ -58,6 +58,17 @@ TEST(Setup, ATrayFailureEndsTheHookBeforeTheWindowIsHooked) {
   EXPECT_FALSE(app.main_window->hook);
 }
 
+// Clicks on the tray icon itself. The AppIndicator tray of the Linux shell
+// reports none (any click opens the menu), so there the shell never calls this
+// handler; it runs where a shell reports icon events. The tests drive the
+// handler that the setup installs, as such a shell would.
+void click_installed_handler(FakeApp& app, const TrayIconEvent& event) {
+  ASSERT_TRUE(setup_app(app).ok());
+  auto& tray = *app.trays.at(0);
+  ASSERT_TRUE(tray.settings.on_icon_event);
+  tray.settings.on_icon_event(tray, event);
+}
+
 TEST(TrayClick, OnlyAReleasedLeftClickBringsTheWindowBack) {
   struct Case {
     TrayIconEvent::Kind kind;
@@ -76,8 +87,7 @@ TEST(TrayClick, OnlyAReleasedLeftClickBringsTheWindowBack) {
   };
   for (const auto& c : cases) {
     FakeApp app;
-    FakeTray tray(app, {});
-    handle_tray_click(tray, TrayIconEvent{c.kind, c.button, c.state});
+    click_installed_handler(app, TrayIconEvent{c.kind, c.button, c.state});
     EXPECT_EQ(app.main_window->calls, c.acts ? kBroughtBack : std::vector<std::string>{});
   }
 }
@@ -85,14 +95,12 @@ TEST(TrayClick, OnlyAReleasedLeftClickBringsTheWindowBack) {
 TEST(TrayClick, FailuresAreIgnoredAndAMissingWindowIsNothing) {
   FakeApp app;
   app.main_window->fail_show = true;
-  FakeTray tray(app, {});
-  handle_tray_click(tray, TrayIconEvent{});
+  click_installed_handler(app, TrayIconEvent{});
   EXPECT_EQ(app.main_window->calls, kBroughtBack);
 
   FakeApp windowless;
   windowless.has_window = false;
-  FakeTray other(windowless, {});
-  handle_tray_click(other, TrayIconEvent{});
+  click_installed_handler(windowless, TrayIconEvent{});
   EXPECT_TRUE(windowless.main_window->calls.empty());
 }
 

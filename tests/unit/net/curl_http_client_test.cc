@@ -293,6 +293,48 @@ TEST(CurlHttpClient, TakesTheProxyFromTheEnvironmentInEitherCase) {
   }
 }
 
+// Status lines that libcurl accepts in a form of their own are read with the
+// status libcurl itself took from them: an error stays an error, an interim
+// answer stays interim, a redirect is followed.
+TEST(CurlHttpClient, ReadsOddStatusLinesAsLibcurlDoes) {
+  RawServer server([](const std::string& request, RawConnection& c) {
+    auto is = [&](std::string_view path) { return request.starts_with("GET " + std::string(path) + " "); };
+    if (is("/two-blanks")) {
+      c.write("HTTP/1.1  500 Internal Server Error\r\nContent-Length: 4\r\n\r\nfail");
+    } else if (is("/continue")) {
+      c.write("HTTP/1.1  100 Continue\r\n\r\nHTTP/1.1  201 Created\r\nx-final: 1\r\nContent-Length: 2\r\n\r\nok");
+    } else if (is("/moved")) {
+      c.write("HTTP/1.1  302 Found\r\nLocation: /final\r\nContent-Length: 0\r\n\r\n");
+    } else {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone");
+    }
+  });
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+  };
+  for (const Case& c : {Case{"/two-blanks", 500, "fail"}, Case{"/continue", 201, "ok"}, Case{"/moved", 200, "done"}}) {
+    auto result = net::fetch(*make_curl_http_client(direct()), Request{"GET", server.url(c.path), {}, {}});
+    ASSERT_TRUE(std::holds_alternative<net::WholeResponse>(result)) << c.path;
+    const auto& response = std::get<net::WholeResponse>(result);
+    EXPECT_EQ(response.head.status, c.status) << c.path;
+    EXPECT_EQ(response.body, c.body) << c.path;
+    if (c.status == 201) {
+      EXPECT_EQ(response.head.header("x-final"), "1");
+    }
+  }
+}
+
+TEST(CurlHttpClient, SendsABlankHeaderValueAsAnEmptyOne) {
+  RawServer server([](const std::string&, RawConnection& c) { c.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+  ASSERT_FALSE(send_discarding(*make_curl_http_client(direct()),
+                               Request{"GET", server.url("/"), {{"x-api-key", "  \t "}, {"x-next", "1"}}, {}}));
+  const auto lines = header_lines(server.requests().at(0));
+  EXPECT_EQ(net::find_header(lines, "x-api-key"), "");
+  EXPECT_EQ(net::find_header(lines, "x-next"), "1");
+}
+
 TEST(CurlHttpClient, RefusesAnInjectedHeaderBeforeConnecting) {
   RawServer server([](const std::string&, RawConnection& c) { c.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
   auto client = make_curl_http_client(direct());
@@ -451,6 +493,40 @@ TEST(CurlHttpClient, TrustsOnlyTheBuiltInAuthorities) {
   auto trusted = net::fetch(*make_curl_http_client(options), Request{"GET", url, {}, {}});
   ASSERT_TRUE(std::holds_alternative<net::WholeResponse>(trusted)) << std::get<net::Failure>(trusted).detail;
   EXPECT_EQ(std::get<net::WholeResponse>(trusted).body, "up");
+}
+
+TEST(CurlHttpClient, RefusesARedirectFromHttpsToHttp) {
+  httplib::Server plain;
+  std::atomic<int> plain_requests{0};
+  plain.Post("/v1/chat", [&](const httplib::Request&, httplib::Response& res) {
+    ++plain_requests;
+    res.set_content("in clear", "text/plain");
+  });
+  Running plain_running(plain);
+  const std::string clear_target = plain_running.url("/v1/chat");
+
+  SelfSigned identity;
+  httplib::SSLServer secure(identity.cert, identity.key);
+  secure.Post("/v1/chat", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(clear_target, 307); });
+  secure.Post("/same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 307); });
+  secure.Post("/final", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  Running secure_running(secure);
+
+  auto options = direct();
+  options.extra_trust_anchors_pem = identity.pem;
+  const net::Headers headers{{"x-api-key", "qb_live_secret"}};
+  auto refused = net::fetch(*make_curl_http_client(options),
+                            Request{"POST", secure_running.url("/v1/chat", "127.0.0.1", "https"), headers, "{}"});
+  ASSERT_TRUE(std::holds_alternative<net::Failure>(refused));
+  EXPECT_EQ(std::get<net::Failure>(refused).kind, FailureKind::kRedirect);
+  EXPECT_EQ(net::describe(std::get<net::Failure>(refused)), "error following redirect for url (" + clear_target + ")");
+  EXPECT_EQ(plain_requests, 0);
+
+  // https to https is followed as before.
+  auto followed = net::fetch(*make_curl_http_client(options),
+                             Request{"POST", secure_running.url("/same", "127.0.0.1", "https"), headers, "{}"});
+  ASSERT_TRUE(std::holds_alternative<net::WholeResponse>(followed)) << std::get<net::Failure>(followed).detail;
+  EXPECT_EQ(std::get<net::WholeResponse>(followed).body, "secure");
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ TEST(FailureText, EachKindHasItsOneLineDescription) {
   EXPECT_EQ(describe({FailureKind::kSend, url, "detail"}), "error sending request for url (" + url + ")");
   EXPECT_EQ(describe({FailureKind::kRedirect, url, "detail"}), "error following redirect for url (" + url + ")");
   EXPECT_EQ(describe({FailureKind::kBody, url, "detail"}), "error reading response body for url (" + url + ")");
+  // Raw bytes from 0x80 up (a server's Location header) are written percent-encoded.
+  EXPECT_EQ(describe({FailureKind::kRedirect, "http://h.example/caf\xC3\xA9?q=\xFF%41", "detail"}),
+            "error following redirect for url (http://h.example/caf%C3%A9?q=%FF%41)");
 }
 
 TEST(BuilderCheck, RefusesWhatCouldInjectOrBreakTheRequest) {

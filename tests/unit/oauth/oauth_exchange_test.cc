@@ -100,10 +100,15 @@ TEST(StateCheck, AcceptsTheThreeFormsOfThePastedText) {
       {"abc123", "abc123"},
       {" a b&c=d ", " a b&c=d "},
       {"abc123#" + std::string(kState), "abc123"},
+      {"a#b#" + std::string(kState), "a#b"},
       {"abc123#" + other, std::nullopt, kStateMismatchMessage},
-      {"abc123#", std::nullopt, kStateMismatchMessage},
-      {"abc123#" + std::string(kState) + " ", std::nullopt, kStateMismatchMessage},  // nothing is trimmed
       {"#" + std::string(kState), std::nullopt, kNoCodeMessage},
+      // A "#" followed by anything but 32 base64url characters is part of a bare code.
+      {"abc123#", "abc123#"},
+      {"ab#cd", "ab#cd"},
+      {"abc123#" + std::string(kState) + " ", "abc123#" + std::string(kState) + " "},  // nothing is trimmed
+      {"abc123#" + std::string(kState).substr(1), "abc123#" + std::string(kState).substr(1)},
+      {"abc123#" + std::string(kState).replace(0, 1, "="), "abc123#" + std::string(kState).replace(0, 1, "=")},
       {redirect + "code=ab%2Bc+d&state=" + kState, "ab+c d"},
       {redirect + "state=" + kState + "&code=abc&extra=1#frag", "abc"},
       {redirect + "code=abc&state=" + other, std::nullopt, kStateMismatchMessage},
@@ -235,7 +240,7 @@ TEST_F(Exchange, RejectsWithThePartTexts) {
 }
 
 TEST_F(Exchange, AMismatchedStateSendsNothing) {
-  for (std::string pasted : {"code#" + std::string(kState) + "x",
+  for (std::string pasted : {"code#" + std::string(kState).replace(0, 1, "X"),
                              std::string("quillbrook://oauth/callback?code=c&state=elsewhere")}) {
     auto tokens = exchange(pasted);
     ASSERT_FALSE(tokens.ok());
