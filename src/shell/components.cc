@@ -5,6 +5,7 @@
 #include <map>
 
 #include "shell/grant_check.h"
+#include "shell/mail_link.h"
 
 namespace qb::generated {
 extern const std::span<const std::uint8_t> link_opener_page_script;
@@ -115,7 +116,7 @@ std::unique_ptr<Component> make_opener_component() {
              bool allowed = std::any_of(patterns.begin(), patterns.end(),
                                         [&](const std::string& p) { return glob_match(p, url.value()); });
              if (!allowed) return AppError(ValidationError{"Not allowed to open url " + url.value()});
-             return to_json(c.app.open_url(url.value()));
+             return to_json(c.app.open_url(without_mail_attachments(url.value())));
            }},
       },
       std::string(script.begin(), script.end()));
