@@ -382,6 +382,32 @@ TEST(CommandDispatcher, TasksOfOneCommandRunSideBySide) {
   EXPECT_EQ(second.reply->json(), "true");
 }
 
+// Network commands block their worker for the whole transfer: a task posted
+// while every worker is busy gets a worker of its own instead of a place in a queue.
+TEST(CommandDispatcher, ATaskNeverWaitsBehindBusyWorkers) {
+  Gate gate;
+  const CommandFn hang = [&gate](const Args&, const Services&) -> Result<std::string> {
+    gate.opened.wait();
+    return json("hung").dump();
+  };
+  const CommandFn quick = [](const Args&, const Services&) -> Result<std::string> { return json("quick").dump(); };
+  CommandDispatcher dispatcher(Services{}, {{"hang", CommandMode::kTask, {}, hang}, {"quick", CommandMode::kTask, {}, quick}},
+                               2);
+  std::vector<Call> hung;
+  for (int i = 0; i < 8; ++i) hung.push_back(call(dispatcher, "hang", json::object()));
+  for (int round = 0; round < 2; ++round) {
+    const Call answered = call(dispatcher, "quick", json::object());
+    ASSERT_TRUE(answered.reply->wait());
+    EXPECT_EQ(answered.reply->json(), R"("quick")");
+  }
+  for (const Call& c : hung) EXPECT_EQ(c.reply->state(), State::kPending);
+  gate.open.set_value();
+  for (const Call& c : hung) {
+    ASSERT_TRUE(c.reply->wait());
+    EXPECT_EQ(c.reply->json(), R"("hung")");
+  }
+}
+
 TEST(CommandDispatcher, AnEscapedExceptionBecomesAPlainTextRejection) {
   Gate gate;
   CommandDispatcher dispatcher(Services{}, gated_table(gate), 1);
