@@ -5,7 +5,8 @@
 
 namespace qb::app {
 
-TaskPool::TaskPool(std::size_t threads) {
+TaskPool::TaskPool(std::size_t threads, std::chrono::milliseconds spare_worker_idle_life)
+    : spare_idle_life_(spare_worker_idle_life) {
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) start_worker(true);
 }
@@ -50,7 +51,7 @@ void TaskPool::work(bool kept) {
   const auto has_work = [this] { return !queue_.empty() || joining_; };
   for (;;) {
     ++idle_;
-    const bool woken = kept ? (wake_.wait(lock, has_work), true) : wake_.wait_for(lock, kSpareWorkerIdleLife, has_work);
+    const bool woken = kept ? (wake_.wait(lock, has_work), true) : wake_.wait_for(lock, spare_idle_life_, has_work);
     --idle_;
     if (queue_.empty()) {
       if (joining_ || !woken) break;

@@ -23,8 +23,12 @@ namespace qb::app {
 
 class TaskPool {
  public:
+  // How long a worker beyond the first `threads` waits for work before it ends.
+  static constexpr std::chrono::seconds kSpareWorkerIdleLife{60};
+
   // Starts `threads` workers (at least one), which live until join().
-  explicit TaskPool(std::size_t threads);
+  explicit TaskPool(std::size_t threads,
+                    std::chrono::milliseconds spare_worker_idle_life = kSpareWorkerIdleLife);
   // Waits for every queued and running task (see join).
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
@@ -39,9 +43,6 @@ class TaskPool {
   // afterwards never run. Call from a thread that is not a worker.
   void join();
 
-  // How long a worker beyond the first `threads` waits for work before it ends.
-  static constexpr std::chrono::seconds kSpareWorkerIdleLife{60};
-
   // Workers kept for this machine: its hardware threads, at least two.
   static std::size_t default_threads();
 
@@ -50,6 +51,7 @@ class TaskPool {
   void work(bool kept);
   void join_ended_workers();  // with mutex_ held
 
+  const std::chrono::milliseconds spare_idle_life_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
