@@ -13,6 +13,7 @@
 #include "app/credentials.h"
 #include "core/app_error.h"
 #include "net/http_client.h"
+#include "net/limits.h"
 
 namespace qb::app {
 
@@ -36,6 +37,9 @@ struct Services {
   // Makes a fresh HTTP client for one network command call. Called from
   // worker threads, several at once.
   net::HttpClientFactory http_client_factory;
+
+  // How long each network command may wait for its answer.
+  net::TimeLimits time_limits;
 
   // Opens an address with the desktop's default handler (the browser for
   // https). Main thread; its failure is the caller's to ignore or report.

@@ -29,9 +29,10 @@ struct AnswerHead {
   bool error_path() const { return status >= 400; }
 };
 
-// The error path once the whole body is in (empty when reading it failed).
+// The error path once the body is in (empty when reading it failed), its
+// text cut at the error-body limit.
 ApiError error_from_body(int status, std::string_view body_bytes, const std::optional<std::string>& request_id) {
-  const std::string body = decode_utf8_lossy(body_bytes);
+  const std::string body = decode_utf8_lossy_cut(body_bytes, net::kMaxErrorBodyBytes);
   ApiError error;
   error.status = static_cast<std::uint16_t>(status);
   error.request_id = request_id;
@@ -90,7 +91,8 @@ std::optional<std::string> header_text(const net::ResponseHead& head, std::strin
 }
 
 Result<StreamResult> send_message_stream(const ChatArguments& arguments, std::string_view api_base,
-                                         const net::HttpClientFactory& make_client, const EventSink& emit) {
+                                         const net::HttpClientFactory& make_client, const EventSink& emit,
+                                         std::chrono::milliseconds first_byte_limit) {
   const std::string_view provider = arguments.provider ? std::string_view(*arguments.provider) : kDefaultProvider;
 
   net::Request request;
@@ -100,6 +102,7 @@ Result<StreamResult> send_message_stream(const ChatArguments& arguments, std::st
   request.body = build_request_body(provider, arguments.messages, arguments.model,
                                     arguments.max_tokens.value_or(kDefaultMaxTokens))
                      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  request.head_time_limit = first_byte_limit;
 
   std::unique_ptr<net::HttpClient> client = make_client ? make_client() : nullptr;
   if (!client) return network_error_from_http(net::Failure{net::FailureKind::kBuilder, request.url, "no HTTP client"});
@@ -111,6 +114,8 @@ Result<StreamResult> send_message_stream(const ChatArguments& arguments, std::st
   std::optional<StreamDecoder> decoder;
   std::vector<StreamEvent> events;
   std::string error_body;
+  std::size_t received = 0;
+  std::optional<std::string> too_large;  // why reading stopped, when the reply passed a size limit
 
   auto on_head = [&](const net::ResponseHead& head) {
     answer.emplace();
@@ -124,13 +129,20 @@ Result<StreamResult> send_message_stream(const ChatArguments& arguments, std::st
     return true;
   };
   auto on_chunk = [&](std::string_view chunk) {
-    if (answer->error_path()) {
-      error_body.append(chunk);
-      return true;
+    // One byte past the limit tells a cut text from a whole one.
+    if (answer->error_path()) return net::append_within(error_body, chunk, net::kMaxErrorBodyBytes + 1);
+    received += chunk.size();
+    if (received > net::kMaxReplyBytes) {
+      too_large = "the reply is larger than " + std::to_string(net::kMaxReplyBytes) + " bytes";
+      return false;
     }
     events.clear();
     decoder->feed_chunk(chunk, events);
     for (StreamEvent& event : events) deliver(std::move(event));
+    if (decoder->event_too_large()) {
+      too_large = "an event of the reply is larger than " + std::to_string(net::kMaxStreamEventBytes) + " bytes";
+      return false;
+    }
     return true;
   };
 
@@ -148,6 +160,7 @@ Result<StreamResult> send_message_stream(const ChatArguments& arguments, std::st
     return error;
   }
 
+  if (too_large) return NetworkError{"Stream read error: " + *too_large};
   if (failure) return NetworkError{"Stream read error: " + net::describe(*failure)};
   decoder->finish();
   return std::move(answer->result);

@@ -5,6 +5,7 @@
 // rate-limit figures, or with an AppError (network, or api for an HTTP error
 // answer, which first yields one "error" event).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include "gateway/stream_event.h"
 #include "gateway/wire_records.h"
 #include "net/http_client.h"
+#include "net/limits.h"
 
 namespace qb::gateway {
 
@@ -76,10 +78,12 @@ std::optional<std::string> header_text(const net::ResponseHead& head, std::strin
 // with a client made by `make_client` for this call alone. Events go to
 // `emit` as they are decoded; the warning event comes before the status is
 // looked at. Blocks until the answer has been read to its end or has failed.
-// Worker thread; calls are independent. Errors: network (sending failed,
-// "Stream read error: {error}" when the stream breaks off), api (status 400
-// or above).
+// Worker thread; calls are independent. Errors: network (sending failed or
+// no head within `first_byte_limit`, "Stream read error: {error}" when the
+// stream breaks off or passes a size limit of net/limits.h), api (status 400
+// or above; the message cut at the error-body limit).
 Result<StreamResult> send_message_stream(const ChatArguments& arguments, std::string_view api_base,
-                                         const net::HttpClientFactory& make_client, const EventSink& emit);
+                                         const net::HttpClientFactory& make_client, const EventSink& emit,
+                                         std::chrono::milliseconds first_byte_limit = net::TimeLimits{}.chat_first_byte);
 
 }  // namespace qb::gateway

@@ -59,19 +59,22 @@ std::string models_to_response(const std::vector<ModelSummary>& models) {
 }
 
 Result<std::vector<ModelSummary>> list_models(const ModelsArguments& arguments, std::string_view api_base,
-                                              const net::HttpClientFactory& make_client) {
+                                              const net::HttpClientFactory& make_client,
+                                              std::chrono::milliseconds time_limit) {
   const std::string_view provider = arguments.provider ? std::string_view(*arguments.provider) : kDefaultProvider;
 
   net::Request request;
   request.method = "GET";
   request.url = std::string(api_base) + std::string(models_route_path(provider));
   request.headers = models_request_headers(provider, arguments.api_key, arguments.anthropic_token);
+  request.time_limit = time_limit;
 
   std::unique_ptr<net::HttpClient> client = make_client ? make_client() : nullptr;
   if (!client) return network_error_from_http(net::Failure{net::FailureKind::kBuilder, request.url, "no HTTP client"});
 
   std::optional<int> status;
   std::string body;
+  bool too_large = false;
   const auto failure = client->send(
       request,
       [&](const net::ResponseHead& head) {
@@ -79,15 +82,15 @@ Result<std::vector<ModelSummary>> list_models(const ModelsArguments& arguments, 
         return head.status >= 200 && head.status <= 299;  // any other status: the body is not read
       },
       [&](std::string_view chunk) {
-        body.append(chunk);
-        return true;
+        too_large = !net::append_within(body, chunk, net::kMaxModelListBytes);
+        return !too_large;
       });
   if (!status) {
     return network_error_from_http(failure ? *failure
                                            : net::Failure{net::FailureKind::kSend, request.url, "no response head"});
   }
   if (*status < 200 || *status > 299) return fallback_models(provider);
-  if (failure) return NetworkError{std::string(kModelsParseFailure)};
+  if (failure || too_large) return NetworkError{std::string(kModelsParseFailure)};
 
   auto parsed = read_models_response(body);
   if (!parsed) return NetworkError{std::string(kModelsParseFailure)};

@@ -3,6 +3,7 @@
 // keeps the entries that are models, names and sorts them, and falls back to
 // a built-in list of three when the platform refuses or offers nothing.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "core/app_error.h"
 #include "gateway/wire_records.h"
 #include "net/http_client.h"
+#include "net/limits.h"
 
 namespace qb::gateway {
 
@@ -58,9 +60,11 @@ std::string models_to_response(const std::vector<ModelSummary>& models);
 // Runs one model-list request against `api_base` with a client made by
 // `make_client` for this call alone. Never empty. Blocks; worker thread;
 // calls are independent. Errors: network, with the HTTP client's text when
-// the request cannot be sent, kModelsParseFailure when a 2xx body cannot be
-// received or read.
+// the request cannot be sent (or `time_limit` passes first),
+// kModelsParseFailure when a 2xx body cannot be received in time, is larger
+// than net::kMaxModelListBytes or cannot be read.
 Result<std::vector<ModelSummary>> list_models(const ModelsArguments& arguments, std::string_view api_base,
-                                              const net::HttpClientFactory& make_client);
+                                              const net::HttpClientFactory& make_client,
+                                              std::chrono::milliseconds time_limit = net::TimeLimits{}.model_list);
 
 }  // namespace qb::gateway

@@ -39,7 +39,8 @@ void emit(std::vector<StreamEvent>& out, Args&&... args) {
 
 }  // namespace
 
-StreamDecoder::StreamDecoder(std::optional<std::string> request_id) : request_id_(std::move(request_id)) {}
+StreamDecoder::StreamDecoder(std::optional<std::string> request_id, std::size_t max_event_bytes)
+    : request_id_(std::move(request_id)), max_event_bytes_(max_event_bytes) {}
 
 std::vector<StreamEvent> StreamDecoder::feed_chunk(std::string_view bytes) {
   std::vector<StreamEvent> out;
@@ -48,6 +49,7 @@ std::vector<StreamEvent> StreamDecoder::feed_chunk(std::string_view bytes) {
 }
 
 void StreamDecoder::feed_chunk(std::string_view bytes, std::vector<StreamEvent>& out) {
+  if (too_large_) return;
   utf8_.decode(bytes, buffer_);
 
   // One pass over the line feeds cuts both lines and events: a line feed
@@ -75,6 +77,10 @@ void StreamDecoder::feed_chunk(std::string_view bytes, std::vector<StreamEvent>&
     std::string_view text(base + line, lf - line);
     if (!ends_event && text.ends_with('\r')) text.remove_suffix(1);
     if (text.starts_with(kDataPrefix)) data_lines_.emplace_back(line - start + kDataPrefix.size(), text.size() - kDataPrefix.size());
+    if (ends_event && lf + 2 - start > max_event_bytes_) {
+      too_large_ = true;
+      break;
+    }
     if (ends_event) {
       for (const auto& [offset, length] : data_lines_) decode_payload(std::string_view(base + start + offset, length), out);
       data_lines_.clear();
@@ -85,6 +91,12 @@ void StreamDecoder::feed_chunk(std::string_view bytes, std::vector<StreamEvent>&
       line = lf + 1;
       at = line;
     }
+  }
+  // Unfinished, the event already holds more than it may once finished.
+  if (too_large_ || size - start > max_event_bytes_) {
+    too_large_ = true;
+    finish();
+    return;
   }
   buffer_.erase(0, start);
   scan_ = at - start;

@@ -5,6 +5,10 @@
 // and an upstream error record becomes an "error" event after which decoding
 // goes on. Events are separated by LF LF only (CR LF CR LF is not a separator).
 //
+// One event may hold at most `max_event_bytes` of text (its lines and the
+// blank line that ends it); a larger one, complete or not, stops the decoder
+// for good (see event_too_large), however the body is cut into chunks.
+//
 // Work is linear in the body: each byte is decoded once and scanned for line
 // feeds once, however the body is cut into chunks; decoding a body allocates
 // nothing beyond the events' own texts once the scratch storage has grown.
@@ -19,6 +23,7 @@
 #include "gateway/stream_event.h"
 #include "gateway/utf8_stream.h"
 #include "gateway/wire_records.h"
+#include "net/limits.h"
 
 namespace qb::gateway {
 
@@ -26,7 +31,8 @@ namespace qb::gateway {
 class StreamDecoder {
  public:
   // `request_id` is copied into every "error" event (null there when absent).
-  explicit StreamDecoder(std::optional<std::string> request_id);
+  explicit StreamDecoder(std::optional<std::string> request_id,
+                         std::size_t max_event_bytes = net::kMaxStreamEventBytes);
 
   // Decodes one chunk of the body and returns the events it completes, in
   // emission order (often none).
@@ -39,12 +45,18 @@ class StreamDecoder {
   // incomplete character. Produces no event. The decoder is then empty again.
   void finish();
 
+  // True once an event passed the size limit: the events before it were
+  // returned, it and everything after it are dropped unread.
+  bool event_too_large() const { return too_large_; }
+
  private:
   void decode_payload(std::string_view payload, std::vector<StreamEvent>& out);
   StreamRecordKind read_record(std::string_view payload);
   static void apply_choices(std::vector<SseChoice>& choices, std::vector<StreamEvent>& out);
 
   std::optional<std::string> request_id_;
+  std::size_t max_event_bytes_;
+  bool too_large_ = false;
   Utf8StreamDecoder utf8_;
   std::string buffer_;     // decoded text not yet consumed; starts with the current event
   std::size_t scan_ = 0;   // the LF search resumes here: nothing before it can end a line

@@ -141,6 +141,14 @@ void Utf8StreamDecoder::flush(std::string& out, std::string_view replacement) {
   pending_length_ = 0;
 }
 
+std::string decode_utf8_lossy_cut(std::string_view bytes, std::size_t limit) {
+  if (bytes.size() <= limit) return decode_utf8_lossy(bytes);
+  std::string out;
+  Utf8StreamDecoder decoder;
+  decoder.decode(bytes.substr(0, limit), out);
+  return out;  // no flush: held-back bytes are the start of a character the cut split
+}
+
 std::string decode_utf8_lossy(std::string_view bytes, std::string_view replacement) {
   std::string out;
   out.reserve(bytes.size());

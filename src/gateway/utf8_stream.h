@@ -37,6 +37,11 @@ class Utf8StreamDecoder {
 // The whole of `bytes`, decoded lossily (a truncated last character included).
 std::string decode_utf8_lossy(std::string_view bytes, std::string_view replacement = kReplacementCharacter);
 
+// The text of `bytes` that were cut from a longer body at `limit` bytes:
+// decoded lossily, a character the cut split in two dropped. Bytes no longer
+// than `limit` are decoded whole, as by decode_utf8_lossy.
+std::string decode_utf8_lossy_cut(std::string_view bytes, std::size_t limit);
+
 // Length (1 to 4) of the well-formed character that `bytes` starts with, or 0
 // when it starts with an ill-formed or truncated sequence or is empty.
 std::size_t utf8_character_length(std::string_view bytes);

@@ -97,7 +97,13 @@ std::optional<Failure> check_request(const Request& request) {
   return std::nullopt;
 }
 
-std::variant<WholeResponse, Failure> fetch(HttpClient& client, const Request& request) {
+bool append_within(std::string& kept, std::string_view chunk, std::size_t limit) {
+  const std::size_t room = limit > kept.size() ? limit - kept.size() : 0;
+  kept.append(chunk.substr(0, room));
+  return chunk.size() <= room;
+}
+
+std::variant<WholeResponse, Failure> fetch(HttpClient& client, const Request& request, std::size_t max_body_bytes) {
   WholeResponse response;
   bool head_seen = false;
   auto failure = client.send(
@@ -108,8 +114,9 @@ std::variant<WholeResponse, Failure> fetch(HttpClient& client, const Request& re
         return true;
       },
       [&](std::string_view chunk) {
-        response.body.append(chunk);
-        return true;
+        if (append_within(response.body, chunk, max_body_bytes)) return true;
+        response.too_large = true;
+        return false;
       });
   if (!head_seen) {
     // An implementation that ends without a head and without a failure breaks

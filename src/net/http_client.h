@@ -4,6 +4,8 @@
 // call ends; nothing is shared between calls. The libcurl implementation
 // lives in platform/curl; FakeHttpClient (fake_http_client.h) serves tests.
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +13,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "net/limits.h"
 
 namespace qb::net {
 
@@ -37,6 +41,11 @@ struct Request {
   std::string url;
   Headers headers;
   std::string body;
+  // Bounds measured from the call of send(), redirects included; zero sets
+  // none. Past `time_limit` the exchange fails wherever it is; past
+  // `head_time_limit` it fails if the final head has not arrived yet.
+  std::chrono::milliseconds time_limit{0};
+  std::chrono::milliseconds head_time_limit{0};
 };
 
 // Status line and headers of the final answer (after redirects), in arrival
@@ -54,6 +63,9 @@ enum class FailureKind {
   kRedirect,  // a redirect could not be followed: more than 10, a target that is not http/https, or https to http
   kBody,      // the final head arrived but reading the body failed (cut connection, silent for too long)
 };
+
+// The detail of a failure caused by one of the request's time limits.
+inline constexpr std::string_view kTimeLimitDetail = "time limit passed";
 
 // A failure of the client, as a value. `url` is the full URL being requested
 // when it happened (for a redirect failure, the target that was refused).
@@ -106,15 +118,23 @@ class HttpClient {
 using HttpClientFactory = std::function<std::unique_ptr<HttpClient>()>;
 
 // A whole answer. `body_failure` (kind kBody) is set when reading the body
-// failed midway; `body` then holds what arrived before.
+// failed midway; `body` then holds what arrived before. `too_large` is set
+// when the body went past the limit given to fetch(): `body` then holds its
+// first `max_body_bytes` and the rest was not read.
 struct WholeResponse {
   ResponseHead head;
   std::string body;
   std::optional<Failure> body_failure;
+  bool too_large = false;
 };
 
-// Sends `request` and reads the whole body into memory. Yields the Failure
-// when no final head arrived, else the WholeResponse.
-std::variant<WholeResponse, Failure> fetch(HttpClient& client, const Request& request);
+// Sends `request` and reads the body into memory, at most `max_body_bytes`
+// of it. Yields the Failure when no final head arrived, else the WholeResponse.
+std::variant<WholeResponse, Failure> fetch(HttpClient& client, const Request& request,
+                                           std::size_t max_body_bytes = kMaxReplyBytes);
+
+// Appends `chunk` to `kept` up to `limit` bytes in all. False when some of
+// it did not fit (the caller's cue to stop reading).
+bool append_within(std::string& kept, std::string_view chunk, std::size_t limit);
 
 }  // namespace qb::net

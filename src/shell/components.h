@@ -14,7 +14,8 @@ std::unique_ptr<Component> make_app_component();
 // "window": queries of the calling window (title, is_visible, is_maximized),
 // toggle_maximize, and set_title (which the default grant does not admit).
 std::unique_ptr<Component> make_window_component();
-// "opener": open_url within the grant's URL patterns; its page script turns
+// "opener": open_url within the grant's URL patterns (a mail link without
+// the fields that would attach files, see mail_link.h); its page script turns
 // qualifying link clicks into open_url calls.
 std::unique_ptr<Component> make_opener_component();
 

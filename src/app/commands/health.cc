@@ -26,8 +26,9 @@ std::uint64_t whole_milliseconds(std::chrono::nanoseconds elapsed) {
 }
 
 ConnectionStatus check_connection(std::string_view app_base, const net::HttpClientFactory& make_client,
-                                  const MonotonicClock& clock) {
-  const net::Request request{"HEAD", std::string(app_base) + std::string(kHealthPath), {}, {}};
+                                  const MonotonicClock& clock, std::chrono::milliseconds time_limit) {
+  net::Request request{"HEAD", std::string(app_base) + std::string(kHealthPath), {}, {}};
+  request.time_limit = time_limit;
   auto now = [&clock] { return clock ? clock() : std::chrono::steady_clock::now(); };
 
   std::unique_ptr<net::HttpClient> client = make_client ? make_client() : nullptr;
@@ -64,7 +65,8 @@ ConnectionStatus check_connection(std::string_view app_base, const net::HttpClie
 CommandFn check_connection_command() {
   return [](const Args&, const Services& services) -> Result<std::string> {
     return connection_status_to_response(
-        check_connection(services.platform_app_base, services.http_client_factory, services.monotonic_clock));
+        check_connection(services.platform_app_base, services.http_client_factory, services.monotonic_clock,
+                         services.time_limits.health_check));
   };
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/command_table.h"
 #include "net/http_client.h"
+#include "net/limits.h"
 
 namespace qb::app::health {
 
@@ -34,10 +35,12 @@ std::uint64_t whole_milliseconds(std::chrono::nanoseconds elapsed);
 
 // One HEAD of `app_base` + "/api/health" with no header of its own, through a
 // client made by `make_client` (not timed). The latency runs from just before
-// sending to the arrival of the final head, or to the failure. The body is
-// never read. Worker thread; calls are independent. Never fails.
+// sending to the arrival of the final head, or to the failure; a head that
+// does not arrive within `time_limit` is a failure. The body is never read.
+// Worker thread; calls are independent. Never fails.
 ConnectionStatus check_connection(std::string_view app_base, const net::HttpClientFactory& make_client,
-                                  const MonotonicClock& clock);
+                                  const MonotonicClock& clock,
+                                  std::chrono::milliseconds time_limit = net::TimeLimits{}.health_check);
 
 // The command table's entry; reads "apiKey" only to satisfy the argument rule.
 CommandFn check_connection_command();

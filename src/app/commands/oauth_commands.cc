@@ -182,13 +182,14 @@ Result<OAuthTokens> exchange_code(std::string_view code_response, std::string_vi
   request.url = services.oauth_token_url;
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = form_urlencode(form);
+  request.time_limit = services.time_limits.token_exchange;
 
   std::unique_ptr<net::HttpClient> client = services.http_client_factory ? services.http_client_factory() : nullptr;
   if (!client) {
     return NetworkError{"Token exchange request failed: " +
                         net::describe(net::Failure{net::FailureKind::kBuilder, request.url, "no HTTP client"})};
   }
-  auto fetched = net::fetch(*client, request);
+  auto fetched = net::fetch(*client, request, net::kMaxTokenAnswerBytes);
   if (const auto* failure = std::get_if<net::Failure>(&fetched)) {
     return NetworkError{"Token exchange request failed: " + net::describe(*failure)};
   }
@@ -199,6 +200,10 @@ Result<OAuthTokens> exchange_code(std::string_view code_response, std::string_vi
     if (response.body_failure) {
       return NetworkError{"Failed to parse token response: " + net::describe(*response.body_failure)};
     }
+    if (response.too_large) {
+      return NetworkError{"Failed to parse token response: the answer is larger than " +
+                          std::to_string(net::kMaxTokenAnswerBytes) + " bytes"};
+    }
     auto token = read_token_response(response.body);
     if (!token) return NetworkError{"Failed to parse token response: " + token.error()};
     // Read after the body, so a slow answer does not shorten the lifetime.
@@ -208,7 +213,8 @@ Result<OAuthTokens> exchange_code(std::string_view code_response, std::string_vi
                        expires_at(now, body.expires_in)};
   }
 
-  const std::string body = response.body_failure ? std::string() : gateway::decode_utf8_lossy(response.body);
+  const std::string body =
+      response.body_failure ? std::string() : gateway::decode_utf8_lossy_cut(response.body, net::kMaxErrorBodyBytes);
   return ApiError{static_cast<std::uint16_t>(status), std::string(kTokenExchangeFailed),
                   "OpenAI token exchange failed: " + body, std::nullopt};
 }

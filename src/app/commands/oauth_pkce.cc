@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <variant>
@@ -69,9 +70,18 @@ PercentEncoded::PercentEncoded(std::string_view input) : input_(input) {
   escaped_ = std::move(escaped);
 }
 
-std::optional<std::string> code_challenge_by_openssl(std::string_view verifier, std::chrono::milliseconds time_limit) {
+std::optional<std::string> system_openssl() {
+  for (const std::string_view path : kSystemOpensslPaths) {
+    const std::string candidate(path);
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> code_challenge_by_openssl(std::string_view verifier, std::chrono::milliseconds time_limit,
+                                                     const std::string& program) {
   platform::ChildProcessSpec spec;
-  spec.program = "openssl";
+  spec.program = program;
   spec.arguments = {"dgst", "-sha256", "-binary"};
   spec.input = std::string(verifier);
   spec.time_limit = time_limit;
@@ -91,7 +101,9 @@ std::string code_challenge_in_process(std::string_view verifier) {
 }
 
 std::string compute_code_challenge(std::string_view verifier, std::chrono::milliseconds time_limit) {
-  if (auto challenge = code_challenge_by_openssl(verifier, time_limit)) return std::move(*challenge);
+  if (const auto program = system_openssl()) {
+    if (auto challenge = code_challenge_by_openssl(verifier, time_limit, *program)) return std::move(*challenge);
+  }
   return code_challenge_in_process(verifier);
 }
 

@@ -23,8 +23,17 @@ inline constexpr std::size_t kStateLength = 32;
 inline constexpr std::size_t kVerifierLength = 64;
 
 // How long the "openssl" child may take before it is killed and the digest is
-// computed in process instead. The main thread waits for it, so keep it short.
-inline constexpr std::chrono::milliseconds kOpensslTimeLimit{5000};
+// computed in process instead. The main thread waits for it, so keep it short:
+// the program itself answers in a few milliseconds.
+inline constexpr std::chrono::milliseconds kOpensslTimeLimit{250};
+
+// Where "openssl" is looked for, in order: the system's own binary folders
+// only. A program found first on PATH (a folder the user or another program
+// put there) would receive the verifier and choose the challenge.
+inline constexpr std::string_view kSystemOpensslPaths[] = {"/usr/bin/openssl", "/bin/openssl"};
+
+// The first of kSystemOpensslPaths that is an executable file, or nullopt.
+std::optional<std::string> system_openssl();
 
 // RFC 4648 section 5 base64url of `bytes`, without "=" padding.
 std::string base64url_encode(std::string_view bytes);
@@ -51,16 +60,19 @@ class PercentEncoded {
 };
 inline PercentEncoded percent_encode(std::string_view text) { return PercentEncoded(text); }
 
-// BASE64URL(SHA-256(verifier)), 43 characters: from the "openssl dgst
-// -sha256 -binary" child when it runs and exits 0 within `time_limit`,
-// otherwise computed in process. Never fails; blocks up to `time_limit`.
+// BASE64URL(SHA-256(verifier)), 43 characters: from the system's "openssl
+// dgst -sha256 -binary" child when there is one and it exits 0 within
+// `time_limit`, otherwise computed in process. Never fails; blocks up to
+// `time_limit`.
 std::string compute_code_challenge(std::string_view verifier,
                                    std::chrono::milliseconds time_limit = kOpensslTimeLimit);
 
-// The two ways compute_code_challenge can get the challenge. The first is
-// nullopt when "openssl" cannot be run, fails, exits with a status other than
-// 0, does not write exactly one 32-byte digest, or passes `time_limit`.
-std::optional<std::string> code_challenge_by_openssl(std::string_view verifier, std::chrono::milliseconds time_limit);
+// The two ways compute_code_challenge can get the challenge. The first runs
+// `program` (a path; no PATH search) and is nullopt when it cannot be run,
+// fails, exits with a status other than 0, does not write exactly one 32-byte
+// digest, or passes `time_limit`.
+std::optional<std::string> code_challenge_by_openssl(std::string_view verifier, std::chrono::milliseconds time_limit,
+                                                     const std::string& program);
 std::string code_challenge_in_process(std::string_view verifier);
 
 // `authorize_url` + "?" + the seven query pairs (response_type, client_id,

@@ -32,7 +32,8 @@ CommandFn send_message_stream_command() {
       } catch (const std::exception&) {
       }
     };
-    auto result = gateway::send_message_stream(chat, services.platform_api_base, services.http_client_factory, emit);
+    auto result = gateway::send_message_stream(chat, services.platform_api_base, services.http_client_factory, emit,
+                                               services.time_limits.chat_first_byte);
     if (!result) return std::move(result).error();
     return gateway::stream_result_to_response(result.value());
   };
@@ -42,7 +43,8 @@ CommandFn list_models_command() {
   return [](const Args& args, const Services& services) -> Result<std::string> {
     const gateway::ModelsArguments models{args.text("apiKey"), args.optional_text("anthropicToken"),
                                           args.optional_text("provider")};
-    auto listed = gateway::list_models(models, services.platform_api_base, services.http_client_factory);
+    auto listed = gateway::list_models(models, services.platform_api_base, services.http_client_factory,
+                                       services.time_limits.model_list);
     if (!listed) return std::move(listed).error();
     return gateway::models_to_response(listed.value());
   };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -90,13 +91,32 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The request's time limits as moments, fixed when send() starts.
+struct Deadlines {
+  Clock::time_point whole = Clock::time_point::max();
+  Clock::time_point head = Clock::time_point::max();
+
+  static Deadlines of(const net::Request& request) {
+    const auto start = Clock::now();
+    Deadlines deadlines;
+    if (request.time_limit.count() > 0) deadlines.whole = start + request.time_limit;
+    if (request.head_time_limit.count() > 0) deadlines.head = start + request.head_time_limit;
+    return deadlines;
+  }
+};
+
 // State of one hop's transfer, shared with the libcurl callbacks.
 struct Transfer {
-  Transfer(CURL* transfer_handle, const net::HeadHandler& head_handler, const net::ChunkHandler& chunk_handler)
-      : handle(transfer_handle), on_head(head_handler), on_chunk(chunk_handler) {}
+  Transfer(CURL* transfer_handle, const net::HeadHandler& head_handler, const net::ChunkHandler& chunk_handler,
+           const Deadlines& limits)
+      : handle(transfer_handle), on_head(head_handler), on_chunk(chunk_handler), deadlines(limits) {}
   CURL* handle;
   const net::HeadHandler& on_head;
   const net::ChunkHandler& on_chunk;
+  const Deadlines& deadlines;
+  bool timed_out = false;      // a time limit passed
   net::ResponseHead head;
   bool head_starts = true;     // the next header line is a status line
   bool head_complete = false;  // the final (non-1xx) head has ended
@@ -168,6 +188,18 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   return transfer.hand_over(total, [&] { return transfer.on_chunk(std::string_view(data, total)); });
 }
 
+// Called by libcurl about once a second even while nothing moves: ends the
+// transfer once a time limit has passed.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  if (now >= transfer.deadlines.whole || (!transfer.delivered && now >= transfer.deadlines.head)) {
+    transfer.timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -207,13 +239,16 @@ class CurlHttpClient final : public net::HttpClient {
     if (handle_ == nullptr) return Failure{FailureKind::kBuilder, original.url, "no transfer handle"};
 
     net::Request request = original;
+    const Deadlines deadlines = Deadlines::of(original);
     for (int redirects = 0;;) {
-      Transfer transfer(handle_, on_head, on_chunk);
+      Transfer transfer(handle_, on_head, on_chunk, deadlines);
       const CURLcode code = perform(request, *origin, transfer);
       if (transfer.error) std::rethrow_exception(transfer.error);
       if (transfer.stopped) return std::nullopt;
       if (code != CURLE_OK) {
-        return Failure{transfer.delivered ? FailureKind::kBody : FailureKind::kSend, request.url, diagnostic(code)};
+        const bool timed_out = transfer.timed_out || code == CURLE_OPERATION_TIMEDOUT;
+        return Failure{transfer.delivered ? FailureKind::kBody : FailureKind::kSend, request.url,
+                       timed_out ? std::string(net::kTimeLimitDetail) : diagnostic(code)};
       }
       if (!transfer.redirect) {
         if (transfer.delivered) return std::nullopt;
@@ -257,6 +292,15 @@ class CurlHttpClient final : public net::HttpClient {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, options_.stall_timeout.count())));
+    // The whole limit to the millisecond; the head limit, which must lapse once
+    // the head is in, through the progress callback.
+    if (transfer.deadlines.whole != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer.deadlines.whole - Clock::now());
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
+    }
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
     // Built-in authorities only: the blob replaces the CA file, and the CA
     // directory that libcurl was built with is switched off.

@@ -18,7 +18,8 @@ struct CurlClientOptions {
   // Limit on establishing the connection (TCP, proxy and TLS handshakes).
   std::chrono::milliseconds connect_timeout{30'000};
   // A transfer that moves no byte for this long fails (whole seconds, at least
-  // one): before the head a kSend failure, after it kBody. No overall limit.
+  // one): before the head a kSend failure, after it kBody. The request's own
+  // time limits (net::Request) bound the exchange as a whole.
   std::chrono::seconds stall_timeout{300};
   // nullopt: read the environment when the client is made.
   std::optional<ProxySettings> proxy;

@@ -28,6 +28,7 @@
 #include "platform/private_directory.h"
 #include "platform/url_opener.h"
 #include "shell/bridge.h"
+#include "shell/mail_link.h"
 #include "shell/navigation.h"
 #include "shell/shell.h"
 
@@ -218,7 +219,11 @@ class GtkShell final : public AppHandle {
     post_to_main([this, status] { end_loop(status); });
   }
 
-  Status open_url(const std::string& url) override { return platform::open_url_with_default_handler(url); }
+  // Both roads out (the opener command and a clicked link) pass here, so mail
+  // links lose their attachment fields whichever way they come.
+  Status open_url(const std::string& url) override {
+    return platform::open_url_with_default_handler(without_mail_attachments(url));
+  }
 
   Status build_tray_icon(TrayIconSettings settings) override {
     std::string id = context_.package.crate_name + "-tray-" + std::to_string(tray_icons_.size() + 1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <set>
 #include <sstream>
@@ -380,6 +381,64 @@ TEST(CommandDispatcher, TasksOfOneCommandRunSideBySide) {
   ASSERT_TRUE(first.reply->wait() && second.reply->wait());
   EXPECT_EQ(first.reply->json(), "true");
   EXPECT_EQ(second.reply->json(), "true");
+}
+
+// Network commands block their worker for the whole transfer: a task posted
+// while every worker is busy gets a worker of its own instead of a place in a queue.
+TEST(CommandDispatcher, ATaskNeverWaitsBehindBusyWorkers) {
+  Gate gate;
+  const CommandFn hang = [&gate](const Args&, const Services&) -> Result<std::string> {
+    gate.opened.wait();
+    return json("hung").dump();
+  };
+  const CommandFn quick = [](const Args&, const Services&) -> Result<std::string> { return json("quick").dump(); };
+  CommandDispatcher dispatcher(Services{}, {{"hang", CommandMode::kTask, {}, hang}, {"quick", CommandMode::kTask, {}, quick}},
+                               2);
+  std::vector<Call> hung;
+  for (int i = 0; i < 8; ++i) hung.push_back(call(dispatcher, "hang", json::object()));
+  for (int round = 0; round < 2; ++round) {
+    const Call answered = call(dispatcher, "quick", json::object());
+    ASSERT_TRUE(answered.reply->wait());
+    EXPECT_EQ(answered.reply->json(), R"("quick")");
+  }
+  for (const Call& c : hung) EXPECT_EQ(c.reply->state(), State::kPending);
+  gate.open.set_value();
+  for (const Call& c : hung) {
+    ASSERT_TRUE(c.reply->wait());
+    EXPECT_EQ(c.reply->json(), R"("hung")");
+  }
+}
+
+// Spare workers end when idle and are replaced when work comes again.
+TEST(TaskPool, SpareWorkersComeAndGo) {
+  TaskPool pool(1, std::chrono::milliseconds(20));
+  for (int round = 0; round < 3; ++round) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    bool release = false;
+    for (int i = 0; i < 4; ++i) {
+      pool.post([&] {
+        std::unique_lock lock(mutex);
+        ++running;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        --running;
+        changed.notify_all();
+      });
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return running == 4; })) << round;
+    release = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return running == 0; })) << round;
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the spares end
+  }
+  std::atomic<bool> ran{false};
+  pool.post([&] { ran = true; });
+  pool.join();
+  EXPECT_TRUE(ran);
 }
 
 TEST(CommandDispatcher, AnEscapedExceptionBecomesAPlainTextRejection) {

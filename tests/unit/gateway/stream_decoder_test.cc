@@ -231,5 +231,35 @@ TEST(StreamDecoder, FinishDropsTheUnfinishedTail) {
   EXPECT_EQ(joined(decoder.feed_chunk("\ndata: [DONE]\n\n")), "{\"type\":\"message_stop\"}\n");
 }
 
+// An event may hold a bounded number of bytes, counted from its first byte
+// through the blank line; the verdict does not depend on how the body is cut.
+TEST(StreamDecoder, AnEventPastTheLimitStopsTheDecoder) {
+  constexpr std::size_t kLimit = 40;
+  const std::string stop = "data: [DONE]\n\n";  // 14 bytes
+  auto padded = [&](std::size_t comment) { return ": " + std::string(comment, 'x') + "\n" + stop; };
+  ASSERT_EQ(padded(23).size(), kLimit);
+  const std::string one_stop = "{\"type\":\"message_stop\"}\n";
+  struct Case {
+    std::string body;
+    std::string events;
+    bool too_large;
+  };
+  const Case cases[] = {
+      {stop + padded(23) + stop, one_stop + one_stop + one_stop, false},
+      {stop + padded(24) + stop, one_stop, true},
+      {stop + ": " + std::string(100, 'x'), one_stop, true},  // one that never ends
+      {stop + "data: {\"a\":\"" + std::string(kLimit, 'x') + "\"}\n\n" + stop, one_stop, true},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {c.body.size(), std::size_t{1}, std::size_t{7}}) {
+      StreamDecoder decoder(std::nullopt, kLimit);
+      std::vector<StreamEvent> events;
+      for (std::size_t at = 0; at < c.body.size(); at += piece) decoder.feed_chunk(c.body.substr(at, piece), events);
+      EXPECT_EQ(joined(events), c.events) << c.body << " in pieces of " << piece;
+      EXPECT_EQ(decoder.event_too_large(), c.too_large) << c.body << " in pieces of " << piece;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qb::gateway

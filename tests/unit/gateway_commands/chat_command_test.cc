@@ -266,6 +266,51 @@ TEST(ChatRequest, AStreamThatBreaksOffKeepsItsEventsAndRejects) {
       R"x({"kind":"network","message":"Stream read error: error reading response body for url (https://api.test/v1/openai/v1/chat/completions)"})x");
 }
 
+// A reply that passes a size limit ends the call with a network error that
+// says which; the events before it stay sent and the rest is not read.
+TEST(ChatRequest, AReplyPastItsSizeLimitsFailsClearly) {
+  const std::string hi = "data: {\"choices\":[{\"delta\":{\"content\":\"Hi\"}}]}\n\n";
+  const std::string filler(64 << 10, 'x');
+  std::string comments;  // 64 KiB of events that decode to nothing
+  while (comments.size() < filler.size()) comments += ": " + std::string(1019, 'c') + "\n\n";
+
+  struct Case {
+    std::vector<std::string> chunks;
+    std::string message;
+  };
+  Case endless_event{{hi, ": "}, "Stream read error: an event of the reply is larger than 1048576 bytes"};
+  for (int i = 0; i < 17; ++i) endless_event.chunks.push_back(filler);
+  Case endless_reply{{hi}, "Stream read error: the reply is larger than 8388608 bytes"};
+  endless_reply.chunks.insert(endless_reply.chunks.end(), (8u << 20) / comments.size() + 1, comments);
+
+  for (const Case& c : {endless_event, endless_reply}) {
+    FakeHttp http;
+    FakeExchange exchange;
+    exchange.head = {200, {}};
+    exchange.chunks = c.chunks;
+    exchange.chunks.push_back(hi);  // never reached
+    http.push(exchange);
+    const Outcome r = run(http, hello("openai"));
+    EXPECT_EQ(r.events, std::vector<std::string>{R"({"type":"delta","text":"Hi"})"}) << c.message;
+    EXPECT_EQ(error_json(r), nlohmann::json({{"kind", "network"}, {"message", c.message}}).dump());
+  }
+}
+
+// The error text keeps the first 64 KiB of the body, without a character the cut split.
+TEST(ChatRequest, AnErrorBodyIsCutAtItsLimit) {
+  const std::string whole(64 << 10, 'a');
+  const std::string cut = std::string((64 << 10) - 1, 'a') + "\xC3\xA9" + std::string(100'000, 'b');
+  for (const auto& [body, message] : {std::pair{whole, whole}, std::pair{cut, std::string((64 << 10) - 1, 'a')}}) {
+    FakeHttp http;
+    http.respond(502, {}, body);
+    const Outcome r = run(http, hello());
+    ASSERT_FALSE(r.result.ok());
+    EXPECT_EQ(error_message(r.result.error()), message);
+    ASSERT_EQ(r.events.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(r.events[0])["message"], message);
+  }
+}
+
 TEST(ChatRequest, StatusesBelow400TakeTheStreamPath) {
   for (int status : {200, 204, 304, 399}) {
     FakeHttp http;

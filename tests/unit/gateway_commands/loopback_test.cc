@@ -1,7 +1,8 @@
 // The three network commands through the dispatcher, over real HTTP on
 // 127.0.0.1 with the libcurl client, against the in-process fake platform:
 // what arrives there, streamed replies and their failures, model lists, the
-// health states, and the way through redirects and a forward proxy.
+// health states, the way through redirects and a forward proxy, and the
+// time limits of commands that get no answer.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iostream>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -35,19 +37,6 @@ using State = FakeReply::State;
 
 constexpr std::uint64_t kChannelId = 1;
 constexpr const char* kKey = "qb_test_loopback";
-
-// A port on 127.0.0.1 that nothing listens on (bound once, then released).
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // A small HTTP server between the client and the fake platform. Used as an
 // origin, "/moved/PATH" redirects (307 for a POST, 302 otherwise) to "/PATH"
@@ -118,6 +107,38 @@ class Relay {
   std::vector<std::string> targets_;
 };
 
+// A port on 127.0.0.1 whose connections the kernel completes and nothing
+// ever accepts: a server that takes the request and never answers. Closing
+// it resets the connections still waiting.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 64);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A port on 127.0.0.1 that nothing listens on (bound once, then released).
+int closed_port() { return SilentServer().port(); }
+
 class OverLoopback : public ::testing::Test {
  protected:
   static fake::Options fast() { return fake::Options::for_tests(); }
@@ -133,11 +154,14 @@ class OverLoopback : public ::testing::Test {
 
   // A dispatcher whose commands reach the platform at these bases through these clients.
   std::unique_ptr<CommandDispatcher> dispatcher(std::string api_base, std::string app_base,
-                                                platform::curl::CurlClientOptions options = direct()) {
+                                                platform::curl::CurlClientOptions options = direct(),
+                                                net::TimeLimits limits = {}) {
     Services services;
     services.http_client_factory = platform::curl::curl_http_client_factory(options);
     services.platform_api_base = std::move(api_base);
     services.platform_app_base = std::move(app_base);
+    services.oauth_token_url = services.platform_app_base + "/oauth/token";
+    services.time_limits = limits;
     return std::make_unique<CommandDispatcher>(std::move(services), command_table(), 2);
   }
 
@@ -542,6 +566,82 @@ TEST_F(OverLoopback, CallsRunSideBySide) {
   EXPECT_EQ(health->state(), State::kPending);
   platform_.stop();  // wakes the stalled answer
   EXPECT_TRUE(health->wait());
+}
+
+// ---- time limits and waiting
+
+TEST_F(OverLoopback, EachCommandEndsAtItsTimeLimitWhenNoAnswerComes) {
+  SilentServer silent;
+  const std::string base = silent.origin();
+  constexpr auto kLimit = 300ms;
+  auto commands = dispatcher(base + "/v1", base, direct(), net::TimeLimits{kLimit, kLimit, kLimit, kLimit});
+  const auto unsent = [](const std::string& url) { return "error sending request for url (" + url + ")"; };
+  struct Case {
+    const char* command;
+    json args;
+    json answer;  // the rejection's message, or the whole answer of check_connection
+  };
+  const Case cases[] = {
+      {"check_connection",
+       {{"apiKey", kKey}},
+       {{"connected", false}, {"error", "Connection failed: " + unsent(base + "/api/health")}}},
+      {"list_models", {{"apiKey", kKey}}, unsent(base + "/v1/anthropic/v1/models")},
+      {"send_message_stream", chat_args("hi"), unsent(base + "/v1/anthropic/v1/messages")},
+      {"oauth_exchange",
+       {{"codeResponse", "code"}, {"state", "s"}, {"verifier", "v"}},
+       "Token exchange request failed: " + unsent(base + "/oauth/token")},
+  };
+  for (const Case& c : cases) {
+    const auto before = std::chrono::steady_clock::now();
+    auto reply = call(*commands, c.command, c.args);
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, kLimit * 9 / 10) << c.command;  // libcurl's timer may fire a hair early
+    EXPECT_LT(took, 3s) << c.command;
+    json answer = json::parse(reply->json());
+    if (reply->state() == State::kResolved) {
+      EXPECT_GE(answer["latency_ms"].get<std::uint64_t>(), 270u);
+      answer.erase("latency_ms");
+    } else {
+      EXPECT_EQ(answer["kind"], "network") << c.command;
+      answer = answer["message"];
+    }
+    EXPECT_EQ(answer, c.answer) << c.command;
+  }
+  EXPECT_TRUE(channel_->messages().empty());
+}
+
+TEST_F(OverLoopback, AChatOutlivesItsFirstByteLimitOnceTheReplyHasBegun) {
+  platform_.state().set_delays(0, 60);
+  auto commands = dispatcher(platform_.api_base(), platform_.origin(), direct(), net::TimeLimits{60s, 60s, 60s, 1s});
+  const auto before = std::chrono::steady_clock::now();
+  auto reply = call(*commands, "send_message_stream", chat_args("a reply that takes its time"));
+  ASSERT_EQ(reply->state(), State::kResolved) << reply->json();
+  EXPECT_GT(std::chrono::steady_clock::now() - before, 1500ms);  // well past the limit
+  EXPECT_EQ(events().back(), (json{{"type", "message_stop"}}));
+}
+
+// Eight health checks that get no answer leave a model listing on a
+// two-worker dispatcher as fast as ever.
+TEST_F(OverLoopback, HungCommandsHoldUpNoOther) {
+  SilentServer silent;
+  auto commands = dispatcher(platform_.api_base(), silent.origin());
+  std::vector<std::shared_ptr<FakeReply>> checks;
+  for (int i = 0; i < 8; ++i) {
+    checks.push_back(std::make_shared<FakeReply>());
+    shell::Invocation check{"check_connection", {{"apiKey", kKey}}, checks.back(), nullptr};
+    ASSERT_TRUE(commands->dispatch(check));
+  }
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(call(*commands, "list_models", {{"apiKey", kKey}})->state(), State::kResolved);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+  std::cout << "[ measured ] model listing beside 8 hung health checks: " << took.count() << " ms\n";
+  for (const auto& check : checks) EXPECT_EQ(check->state(), State::kPending);
+
+  silent.close();  // resets the waiting connections
+  for (const auto& check : checks) {
+    ASSERT_TRUE(check->wait());
+    EXPECT_EQ(json::parse(check->json())["connected"], false);
+  }
 }
 
 }  // namespace

@@ -178,6 +178,19 @@ TEST(ModelsRequest, AnUnreadableSuccessBodyIsANetworkError) {
   EXPECT_EQ(error_message(models.error()), "Failed to parse models response");
 }
 
+TEST(ModelsRequest, AListPastItsSizeLimitIsANetworkError) {
+  FakeHttp http;
+  net::FakeExchange exchange;
+  exchange.head = {200, {}};
+  exchange.chunks = {R"({"data":[{"id":"m","type":"model","display_name":")"};
+  for (int i = 0; i < 65; ++i) exchange.chunks.push_back(std::string(64 << 10, 'x'));
+  exchange.chunks.push_back(R"("}]})");
+  http.push(exchange);
+  auto listed = list_models({kKey, std::nullopt, std::nullopt}, kBase, http.factory());
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(app_error_to_json(listed.error()).dump(), R"({"kind":"network","message":"Failed to parse models response"})");
+}
+
 TEST(ModelsRequest, SendFailuresCarryTheClientsText) {
   FakeHttp http;
   http.fail(FailureKind::kSend);

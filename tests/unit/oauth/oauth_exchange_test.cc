@@ -239,6 +239,15 @@ TEST_F(Exchange, RejectsWithThePartTexts) {
   EXPECT_EQ(clock_reads_, 0);
 }
 
+TEST_F(Exchange, AnswersPastTheirSizeLimits) {
+  http_.respond(200, {}, R"({"access_token":")" + std::string(1 << 20, 'a') + R"("})");
+  EXPECT_EQ(message_of(exchange()), "Failed to parse token response: the answer is larger than 1048576 bytes");
+
+  // An error body goes into the message up to 64 KiB.
+  http_.respond(400, {}, std::string(100'000, 'e'));
+  EXPECT_EQ(message_of(exchange()), "OpenAI token exchange failed: " + std::string(64 << 10, 'e'));
+}
+
 TEST_F(Exchange, AMismatchedStateSendsNothing) {
   for (std::string pasted : {"code#" + std::string(kState).replace(0, 1, "X"),
                              std::string("quillbrook://oauth/callback?code=c&state=elsewhere")}) {

@@ -66,8 +66,8 @@ TEST(PercentEncode, EscapesAllButUnreservedAndCopiesOnlyWhenNeeded) {
   EXPECT_TRUE(percent_encode(" ").copied());
 }
 
-// A directory with an "openssl" of our own making, put first... or alone on PATH.
-class OpensslOnPath : public ::testing::Test {
+// A directory for an "openssl" of our own making; PATH is restored afterwards.
+class OpensslStandIn : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* path = std::getenv("PATH");
@@ -81,23 +81,24 @@ class OpensslOnPath : public ::testing::Test {
     ::setenv("PATH", saved_path_.c_str(), 1);
     std::filesystem::remove_all(dir_);
   }
-  // PATH holds only a directory whose "openssl" is this shell script.
-  void use_stub(const std::string& script) {
+  // Writes the stand-in, a shell script, and returns its path.
+  std::string stand_in(const std::string& script) {
     const auto file = dir_ / "openssl";
     std::ofstream(file) << "#!/bin/sh\n" << script << "\n";
     ::chmod(file.c_str(), 0755);
-    ::setenv("PATH", dir_.c_str(), 1);
+    return file.string();
   }
-  void use_empty_path() { ::setenv("PATH", dir_.c_str(), 1); }
 
   std::string saved_path_;
   std::filesystem::path dir_;
 };
 
-TEST_F(OpensslOnPath, ChallengeIsTheSameWhetherOpensslRanOrNot) {
+TEST_F(OpensslStandIn, ChallengeIsTheSameWhetherOpensslRanOrNot) {
   ASSERT_EQ(code_challenge_in_process(kRfcVerifier), kRfcChallenge);
   // The system's openssl (the build host has one).
-  ASSERT_EQ(code_challenge_by_openssl(kRfcVerifier, 5s), std::optional<std::string>(kRfcChallenge));
+  const auto system = system_openssl();
+  ASSERT_TRUE(system.has_value());
+  ASSERT_EQ(code_challenge_by_openssl(kRfcVerifier, 5s, *system), std::optional<std::string>(kRfcChallenge));
   EXPECT_EQ(compute_code_challenge(kRfcVerifier), kRfcChallenge);
 
   const std::string verifier = generate_random_string(kVerifierLength);
@@ -106,26 +107,35 @@ TEST_F(OpensslOnPath, ChallengeIsTheSameWhetherOpensslRanOrNot) {
   EXPECT_TRUE(all_base64url(expected));
   EXPECT_EQ(compute_code_challenge(verifier), expected);
 
-  use_empty_path();  // no openssl at all
-  EXPECT_EQ(code_challenge_by_openssl(verifier, 5s), std::nullopt);
-  EXPECT_EQ(compute_code_challenge(verifier), expected);
-
-  use_stub("cat >/dev/null; exit 1");
-  EXPECT_EQ(code_challenge_by_openssl(verifier, 5s), std::nullopt);
-  EXPECT_EQ(compute_code_challenge(verifier), expected);
-
+  EXPECT_EQ(code_challenge_by_openssl(verifier, 5s, (dir_ / "missing").string()), std::nullopt);
+  EXPECT_EQ(code_challenge_by_openssl(verifier, 5s, stand_in("cat >/dev/null; exit 1")), std::nullopt);
   // Exit 0 but not a raw digest (hex text): not taken as the challenge.
-  use_stub("echo 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
-  EXPECT_EQ(code_challenge_by_openssl(verifier, 5s), std::nullopt);
-  EXPECT_EQ(compute_code_challenge(verifier), expected);
+  EXPECT_EQ(code_challenge_by_openssl(
+                verifier, 5s, stand_in("echo 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08")),
+            std::nullopt);
 }
 
-TEST_F(OpensslOnPath, AHangingOpensslIsKilledAndTheChallengeComputedInProcess) {
-  use_stub("exec sleep 30");
+TEST_F(OpensslStandIn, AHangingOpensslIsKilled) {
   const std::string verifier = generate_random_string(kVerifierLength);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(compute_code_challenge(verifier, 300ms), code_challenge_in_process(verifier));
+  EXPECT_EQ(code_challenge_by_openssl(verifier, 300ms, stand_in("exec sleep 30")), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+// An "openssl" first on PATH is never run: it would receive the verifier and
+// choose the challenge. This one notes that it ran, dawdles, then answers a
+// digest of its own; the challenge comes from the system's program or from
+// the in-process digest, at once.
+TEST_F(OpensslStandIn, AnOpensslFirstOnPathIsNeverRun) {
+  const auto ran = dir_ / "ran";
+  stand_in("touch '" + ran.string() + "'; cat >/dev/null; sleep 2; head -c 32 /dev/zero");
+  ::setenv("PATH", (dir_.string() + ":" + saved_path_).c_str(), 1);
+
+  const std::string verifier = generate_random_string(kVerifierLength);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(compute_code_challenge(verifier), code_challenge_in_process(verifier));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_FALSE(std::filesystem::exists(ran));
 }
 
 TEST(AuthorizationUrl, HoldsTheSevenPairsInOrder) {

@@ -66,6 +66,19 @@ describe("StatusBar health", () => {
     await act(async () => vi.advanceTimersByTime(HEALTH_INTERVAL_MS));
     expect(checks().map((c) => c.args.apiKey)).toEqual(["qb_live_old00000", "qb_live_new00000", "qb_live_new00000"]);
   });
+
+  it("skips a check while the last one is unanswered, and checks on time once it answers", async () => {
+    const pending: ((v: unknown) => void)[] = [];
+    fakeBridge.handler = () => new Promise((resolve) => pending.push(resolve));
+    render(<StatusBar apiKey="qb_live_abcdefgh" />);
+    await act(async () => vi.advanceTimersByTime(3 * HEALTH_INTERVAL_MS));
+    expect(checks()).toHaveLength(1);
+
+    await act(async () => pending[0]({ connected: true, latency_ms: 9, error: null }));
+    expect(health()).toBe("Connected9ms");
+    await act(async () => vi.advanceTimersByTime(HEALTH_INTERVAL_MS));
+    expect(checks()).toHaveLength(2);
+  });
 });
 
 describe("StatusBar rate limits", () => {

@@ -23,7 +23,11 @@ interface Health {
   latency: number | null;
 }
 
-/** Checks the platform at once and every minute while an API key is held. */
+/**
+ * Checks the platform at once and every minute while an API key is held. A
+ * tick that finds the last check still unanswered is skipped, so a platform
+ * that never answers does not pile up checks in the native core.
+ */
 function useHealth(apiKey: string | null): Health {
   const [health, setHealth] = useState<Health>({ connected: true, latency: null });
 
@@ -32,12 +36,17 @@ function useHealth(apiKey: string | null): Health {
     // Answers for a key that has since changed (or after the bar left the
     // screen) are dropped.
     let current = true;
+    let outstanding = false;
     const check = async () => {
+      if (outstanding) return;
+      outstanding = true;
       try {
         const status = await invoke<ConnectionStatus>("check_connection", { apiKey });
         if (current) setHealth({ connected: status.connected === true, latency: status.latency_ms });
       } catch {
         if (current) setHealth((h) => ({ ...h, connected: false }));
+      } finally {
+        outstanding = false;
       }
     };
     void check();

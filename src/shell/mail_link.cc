@@ -1,0 +1,70 @@
+#include "shell/mail_link.h"
+
+#include <array>
+
+namespace qb::shell {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = ascii_lower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The field name percent-decoded and lower-cased, so "%61ttach" and "ATTACH" read as "attach".
+std::string field_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 && hex_value(name[i + 2]) >= 0) {
+      out += ascii_lower(static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2])));
+      i += 2;
+    } else {
+      out += ascii_lower(name[i]);
+    }
+  }
+  return out;
+}
+
+bool is_kept_field(std::string_view name) {
+  static constexpr std::array<std::string_view, 5> kKept = {"to", "cc", "bcc", "subject", "body"};
+  const std::string decoded = field_name(name);
+  for (const std::string_view kept : kKept) {
+    if (decoded == kept) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string without_mail_attachments(std::string_view url) {
+  constexpr std::string_view kScheme = "mailto:";
+  std::string scheme(url.substr(0, kScheme.size()));
+  for (char& c : scheme) c = ascii_lower(c);
+  if (scheme != kScheme) return std::string(url);
+  const std::size_t question = url.find('?');
+  if (question == std::string_view::npos) return std::string(url);
+
+  const std::size_t hash = url.find('#', question);
+  std::string_view query = url.substr(question + 1, hash == std::string_view::npos ? std::string_view::npos
+                                                                                    : hash - question - 1);
+  std::string out(url.substr(0, question));
+  char separator = '?';
+  while (true) {
+    const std::size_t amp = query.find('&');
+    const std::string_view field = query.substr(0, amp);
+    if (is_kept_field(field.substr(0, field.find('=')))) {
+      out += separator;
+      out += field;
+      separator = '&';
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  if (hash != std::string_view::npos) out += url.substr(hash);
+  return out;
+}
+
+}  // namespace qb::shell
