@@ -1,4 +1,4 @@
-import { invoke } from "../native/bridge";
+import { oauthExchange, oauthStart, setOpenaiToken } from "../native";
 import { messageOf } from "./rejection";
 
 /** `state` and `verifier` of the last `oauth_start` answer. */
@@ -23,15 +23,6 @@ export interface SignInFlowCaller {
   onStored(accessToken: string): void | Promise<void>;
 }
 
-interface OAuthStart {
-  state: string;
-  verifier: string;
-}
-
-interface OAuthTokens {
-  access_token: string;
-}
-
 const TOKEN_EXCHANGE_FAILED = "Token exchange failed";
 
 /**
@@ -41,7 +32,7 @@ const TOKEN_EXCHANGE_FAILED = "Token exchange failed";
 async function start(caller: SignInFlowCaller): Promise<void> {
   caller.setError(null);
   try {
-    const answer = await invoke<OAuthStart>("oauth_start", {});
+    const answer = await oauthStart();
     caller.setPair({ state: answer.state, verifier: answer.verifier });
     caller.setCodeStepShown(true);
   } catch (rejection) {
@@ -61,13 +52,13 @@ async function exchange(codeText: string, pair: SignInPair | null, caller: SignI
   caller.setVerifying(true);
   caller.setError(null);
   try {
-    const tokens = await invoke<OAuthTokens>("oauth_exchange", {
+    const tokens = await oauthExchange({
       codeResponse: code,
       state: pair.state,
       verifier: pair.verifier,
     });
     caller.onTokenReceived?.(tokens.access_token);
-    await invoke("set_openai_token", { token: tokens.access_token });
+    await setOpenaiToken(tokens.access_token);
     await caller.onStored(tokens.access_token);
   } catch (rejection) {
     caller.setError(messageOf(rejection) ?? TOKEN_EXCHANGE_FAILED);

@@ -1,4 +1,4 @@
-import { invoke } from "../native/bridge";
+import { checkConnection, setApiKey } from "../native";
 import { API_KEY_RULE_MESSAGE, isApiKeyValid } from "./apiKeyRule";
 import { exceptionMessage } from "./rejection";
 
@@ -9,11 +9,6 @@ export interface ApiKeyFlowCaller {
   setValidating(validating: boolean): void;
   /** Runs once the key is in the credential store. */
   onStored(key: string): void | Promise<void>;
-}
-
-interface ConnectionStatus {
-  connected?: unknown;
-  error?: unknown;
 }
 
 const CONNECTION_FAILED = "Connection failed";
@@ -33,9 +28,9 @@ export async function verifyAndStoreApiKey(key: string, caller: ApiKeyFlowCaller
   caller.setError(null);
   caller.setValidating(true);
   try {
-    const status = await invoke<ConnectionStatus | null>("check_connection", { apiKey: key });
+    const status = await checkConnection(key);
     if (status?.connected === true) {
-      await invoke("set_api_key", { key });
+      await setApiKey(key);
       await caller.onStored(key);
     } else {
       const text = status?.error;

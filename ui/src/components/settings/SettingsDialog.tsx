@@ -3,7 +3,7 @@
 // chosen or running in it outlives closing it.
 import { useEffect, useState } from "react";
 import { signInWithPastedCode, verifyAndStoreApiKey, type SignInFlowCaller, type SignInPair } from "../../flows";
-import { invoke } from "../../native/bridge";
+import { deleteOpenaiToken } from "../../native";
 import { findProvider, type ModelChoice } from "../../providers/catalog";
 import { listModels } from "../../providers/transport";
 import { useConversationStore } from "../../store/conversationStore";
@@ -95,7 +95,7 @@ export function SettingsDialog({ open, onClose, apiKey, oauthToken, onApiKeyChan
   const removeToken = async () => {
     const wasMcp = useConversationStore.getState().connectionMethod === "mcp";
     try {
-      await invoke("delete_openai_token", {});
+      await deleteOpenaiToken();
     } catch {
       // The token stays stored, so the root keeps it too; nothing to show.
       return;
