@@ -2,12 +2,11 @@
 // memory, and shows the loading screen, the first-run setup or the main
 // screen. Owns the settings-open flag and the window-wide shortcuts.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { present } from "./components/credentials";
 import { LoadingScreen } from "./components/LoadingScreen";
 import { MainScreen } from "./components/MainScreen";
 import { SetupWizard, type SetupCompletion } from "./components/setup/SetupWizard";
 import { useAppShortcuts } from "./components/useAppShortcuts";
-import { getApiKey, getOpenaiToken } from "./native";
+import { getApiKey, getOpenaiToken, present } from "./native";
 import { useConversationStore } from "./store/conversationStore";
 
 function asCredential(value: unknown): string | null {

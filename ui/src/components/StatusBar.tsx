@@ -1,9 +1,8 @@
 // The bottom row: platform health, the last rate-limit figures, the
 // connection method and the inspection notice.
 import { useEffect, useState } from "react";
-import { checkConnection } from "../native";
+import { checkConnection, present } from "../native";
 import { useConversationStore } from "../store/conversationStore";
-import { present } from "./credentials";
 import { BarChartIcon, ShieldCheckIcon } from "./icons";
 import { MethodIndicator } from "./ModelPicker";
 import { Dot } from "./ui";

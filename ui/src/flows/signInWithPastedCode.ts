@@ -1,5 +1,4 @@
-import { oauthExchange, oauthStart, setOpenaiToken } from "../native";
-import { messageOf } from "./rejection";
+import { oauthExchange, oauthStart, readRejection, setOpenaiToken } from "../native";
 
 /** `state` and `verifier` of the last `oauth_start` answer. */
 export interface SignInPair {
@@ -36,7 +35,7 @@ async function start(caller: SignInFlowCaller): Promise<void> {
     caller.setPair({ state: answer.state, verifier: answer.verifier });
     caller.setCodeStepShown(true);
   } catch (rejection) {
-    caller.setError(messageOf(rejection) ?? caller.startFailureText);
+    caller.setError(readRejection(rejection).message ?? caller.startFailureText);
   }
 }
 
@@ -61,7 +60,7 @@ async function exchange(codeText: string, pair: SignInPair | null, caller: SignI
     await setOpenaiToken(tokens.access_token);
     await caller.onStored(tokens.access_token);
   } catch (rejection) {
-    caller.setError(messageOf(rejection) ?? TOKEN_EXCHANGE_FAILED);
+    caller.setError(readRejection(rejection).message ?? TOKEN_EXCHANGE_FAILED);
   } finally {
     caller.setVerifying(false);
   }

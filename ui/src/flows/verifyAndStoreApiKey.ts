@@ -1,6 +1,5 @@
-import { checkConnection, setApiKey } from "../native";
+import { checkConnection, present, readRejection, setApiKey } from "../native";
 import { API_KEY_RULE_MESSAGE, isApiKeyValid } from "./apiKeyRule";
-import { exceptionMessage } from "./rejection";
 
 /** What a caller of the key flow holds and shows, and its own success step. */
 export interface ApiKeyFlowCaller {
@@ -34,12 +33,13 @@ export async function verifyAndStoreApiKey(key: string, caller: ApiKeyFlowCaller
       await caller.onStored(key);
     } else {
       const text = status?.error;
-      caller.setError(typeof text === "string" && text !== "" ? text : CONNECTION_FAILED);
+      caller.setError(present(text) ? text : CONNECTION_FAILED);
     }
   } catch (rejection) {
     // An AppError's text is deliberately not shown here: only the page's own
     // exceptions carry a message worth showing.
-    caller.setError(exceptionMessage(rejection) ?? UNEXPECTED_ERROR);
+    const { thrownByPage, message } = readRejection(rejection);
+    caller.setError(thrownByPage && message !== undefined ? message : UNEXPECTED_ERROR);
   } finally {
     caller.setValidating(false);
   }

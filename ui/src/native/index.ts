@@ -3,3 +3,5 @@
 // rejection reads. Everything native goes through here.
 export { Channel } from "./bridge";
 export * from "./commands";
+export { present } from "./present";
+export { readRejection, type AppError, type Rejection } from "./rejection";
