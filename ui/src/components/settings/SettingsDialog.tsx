@@ -2,12 +2,11 @@
 // screen shows and only draws itself while `open`, so everything typed,
 // chosen or running in it outlives closing it.
 import { useEffect, useState } from "react";
-import { signInWithPastedCode, verifyAndStoreApiKey, type SignInFlowCaller, type SignInPair } from "../../flows";
+import { chatConnection, signInWithPastedCode, verifyAndStoreApiKey, type SignInFlowCaller, type SignInPair } from "../../flows";
 import { deleteOpenaiToken } from "../../native";
 import { findProvider, type ModelChoice } from "../../providers/catalog";
 import { listModels } from "../../providers/transport";
 import { useConversationStore } from "../../store/conversationStore";
-import { chatConnection } from "../credentials";
 import { cn } from "../ui";
 import { ApiKeyTab } from "./ApiKeyTab";
 import { ConnectionTab } from "./ConnectionTab";
