@@ -2,12 +2,11 @@
 // memory, and shows the loading screen, the first-run setup or the main
 // screen. Owns the settings-open flag and the window-wide shortcuts.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { present } from "./components/credentials";
 import { LoadingScreen } from "./components/LoadingScreen";
 import { MainScreen } from "./components/MainScreen";
 import { SetupWizard, type SetupCompletion } from "./components/setup/SetupWizard";
 import { useAppShortcuts } from "./components/useAppShortcuts";
-import { invoke } from "./native/bridge";
+import { getApiKey, getOpenaiToken, present } from "./native";
 import { useConversationStore } from "./store/conversationStore";
 
 function asCredential(value: unknown): string | null {
@@ -17,7 +16,7 @@ function asCredential(value: unknown): string | null {
 /** Both credential reads, started together. Rejects when either does (also
  *  when the bridge is missing). */
 async function readCredentials(): Promise<[string | null, string | null]> {
-  const [key, token] = await Promise.all([invoke("get_api_key"), invoke("get_openai_token")]);
+  const [key, token] = await Promise.all([getApiKey(), getOpenaiToken()]);
   return [asCredential(key), asCredential(token)];
 }
 

@@ -2,11 +2,11 @@
 // the text box. Split into parts that each subscribe to the little they show,
 // so typing does not redraw the messages and a delta redraws only its bubble.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { canSend, sendMessage } from "../flows";
 import { findProvider } from "../providers/catalog";
 import { useConversationStore, type ChatMessage, type ConversationState } from "../store/conversationStore";
 import { MessageBubble } from "./MessageBubble";
 import { SaveRefusedNotice } from "./SaveRefusedNotice";
-import { canSend, sendMessage } from "./sendMessage";
 import { Button, cn, fieldClasses } from "./ui";
 import { WarningBanner } from "./WarningBanner";
 

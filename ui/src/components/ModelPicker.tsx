@@ -1,9 +1,9 @@
 // The sidebar's provider and model selection, with the connection method.
 import { useEffect, useState } from "react";
+import { chatConnection } from "../flows";
 import { findProvider, ProviderCatalog, type ModelChoice } from "../providers/catalog";
 import { listModels } from "../providers/transport";
 import { useConversationStore } from "../store/conversationStore";
-import { chatConnection } from "./credentials";
 import { Dot, Select } from "./ui";
 
 export interface ModelPickerProps {

@@ -1,21 +1,13 @@
 // The bottom row: platform health, the last rate-limit figures, the
 // connection method and the inspection notice.
 import { useEffect, useState } from "react";
-import { invoke } from "../native/bridge";
+import { checkConnection, present } from "../native";
 import { useConversationStore } from "../store/conversationStore";
-import { present } from "./credentials";
 import { BarChartIcon, ShieldCheckIcon } from "./icons";
 import { MethodIndicator } from "./ModelPicker";
 import { Dot } from "./ui";
 
 export const HEALTH_INTERVAL_MS = 60_000;
-
-/** The answer of `check_connection`. */
-interface ConnectionStatus {
-  connected: boolean;
-  latency_ms: number;
-  error: string | null;
-}
 
 interface Health {
   connected: boolean;
@@ -41,7 +33,7 @@ function useHealth(apiKey: string | null): Health {
       if (outstanding) return;
       outstanding = true;
       try {
-        const status = await invoke<ConnectionStatus>("check_connection", { apiKey });
+        const status = await checkConnection(apiKey);
         if (current) setHealth({ connected: status.connected === true, latency: status.latency_ms });
       } catch {
         if (current) setHealth((h) => ({ ...h, connected: false }));

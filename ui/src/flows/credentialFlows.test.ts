@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { AppError } from "../native";
 import { fakeBridge } from "../native/__mocks__/bridge";
 import { API_KEY_RULE_MESSAGE, isApiKeyValid } from "./apiKeyRule";
 import { signInWithPastedCode, type SignInFlowCaller } from "./signInWithPastedCode";
@@ -6,7 +7,7 @@ import { verifyAndStoreApiKey, type ApiKeyFlowCaller } from "./verifyAndStoreApi
 
 vi.mock("../native/bridge");
 
-const appError = { kind: "keychain", message: "store locked" };
+const appError: AppError = { kind: "keychain", message: "store locked" };
 
 /** Answers invokes by command name; a function answer is called with the args. */
 function answer(table: Record<string, unknown>) {

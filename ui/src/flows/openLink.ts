@@ -1,4 +1,4 @@
-import { openUrl } from "../native/bridge";
+import { openUrl } from "../native";
 
 /** Opens an address in the system's browser without waiting; a failure of the
  *  opener is ignored, since there is nothing useful to show for it. */

@@ -1,5 +1,4 @@
-import { invoke } from "../native/bridge";
-import { messageOf } from "./rejection";
+import { oauthExchange, oauthStart, readRejection, setOpenaiToken } from "../native";
 
 /** `state` and `verifier` of the last `oauth_start` answer. */
 export interface SignInPair {
@@ -23,15 +22,6 @@ export interface SignInFlowCaller {
   onStored(accessToken: string): void | Promise<void>;
 }
 
-interface OAuthStart {
-  state: string;
-  verifier: string;
-}
-
-interface OAuthTokens {
-  access_token: string;
-}
-
 const TOKEN_EXCHANGE_FAILED = "Token exchange failed";
 
 /**
@@ -41,11 +31,11 @@ const TOKEN_EXCHANGE_FAILED = "Token exchange failed";
 async function start(caller: SignInFlowCaller): Promise<void> {
   caller.setError(null);
   try {
-    const answer = await invoke<OAuthStart>("oauth_start", {});
+    const answer = await oauthStart();
     caller.setPair({ state: answer.state, verifier: answer.verifier });
     caller.setCodeStepShown(true);
   } catch (rejection) {
-    caller.setError(messageOf(rejection) ?? caller.startFailureText);
+    caller.setError(readRejection(rejection).message ?? caller.startFailureText);
   }
 }
 
@@ -61,16 +51,16 @@ async function exchange(codeText: string, pair: SignInPair | null, caller: SignI
   caller.setVerifying(true);
   caller.setError(null);
   try {
-    const tokens = await invoke<OAuthTokens>("oauth_exchange", {
+    const tokens = await oauthExchange({
       codeResponse: code,
       state: pair.state,
       verifier: pair.verifier,
     });
     caller.onTokenReceived?.(tokens.access_token);
-    await invoke("set_openai_token", { token: tokens.access_token });
+    await setOpenaiToken(tokens.access_token);
     await caller.onStored(tokens.access_token);
   } catch (rejection) {
-    caller.setError(messageOf(rejection) ?? TOKEN_EXCHANGE_FAILED);
+    caller.setError(readRejection(rejection).message ?? TOKEN_EXCHANGE_FAILED);
   } finally {
     caller.setVerifying(false);
   }

@@ -1,6 +1,5 @@
-import { invoke } from "../native/bridge";
+import { checkConnection, present, readRejection, setApiKey } from "../native";
 import { API_KEY_RULE_MESSAGE, isApiKeyValid } from "./apiKeyRule";
-import { exceptionMessage } from "./rejection";
 
 /** What a caller of the key flow holds and shows, and its own success step. */
 export interface ApiKeyFlowCaller {
@@ -9,11 +8,6 @@ export interface ApiKeyFlowCaller {
   setValidating(validating: boolean): void;
   /** Runs once the key is in the credential store. */
   onStored(key: string): void | Promise<void>;
-}
-
-interface ConnectionStatus {
-  connected?: unknown;
-  error?: unknown;
 }
 
 const CONNECTION_FAILED = "Connection failed";
@@ -33,18 +27,19 @@ export async function verifyAndStoreApiKey(key: string, caller: ApiKeyFlowCaller
   caller.setError(null);
   caller.setValidating(true);
   try {
-    const status = await invoke<ConnectionStatus | null>("check_connection", { apiKey: key });
+    const status = await checkConnection(key);
     if (status?.connected === true) {
-      await invoke("set_api_key", { key });
+      await setApiKey(key);
       await caller.onStored(key);
     } else {
       const text = status?.error;
-      caller.setError(typeof text === "string" && text !== "" ? text : CONNECTION_FAILED);
+      caller.setError(present(text) ? text : CONNECTION_FAILED);
     }
   } catch (rejection) {
     // An AppError's text is deliberately not shown here: only the page's own
     // exceptions carry a message worth showing.
-    caller.setError(exceptionMessage(rejection) ?? UNEXPECTED_ERROR);
+    const { thrownByPage, message } = readRejection(rejection);
+    caller.setError(thrownByPage && message !== undefined ? message : UNEXPECTED_ERROR);
   } finally {
     caller.setValidating(false);
   }

@@ -1,5 +1,6 @@
-// The interface's one door to the native core. Everything native goes through
-// here so tests can replace this module with a fake.
+// The raw channel to the native core: invoking a command and receiving a
+// channel's messages. Only the door's typed wrappers (commands.ts) call it,
+// so tests replace just this module with a fake (__mocks__/bridge.ts).
 //
 // The shell injects `window.__QB_IPC__` as a user script before the page's own
 // code runs (user scripts are not subject to the page's security policy).
@@ -43,22 +44,4 @@ export class Channel<T = unknown> {
   toJSON(): { __qbChannel: number } {
     return { __qbChannel: this.id };
   }
-}
-
-/** Opens an address with the system's default handler (http, https, mailto, tel). */
-export function openUrl(url: string): Promise<void> {
-  return invoke<void>("shell:opener|open_url", { url });
-}
-
-/** The self-updater's commands. */
-export const updater = {
-  check: () => invoke<UpdateInfo | null>("shell:updater|check", {}),
-  downloadAndInstall: (rid: number, onEvent: Channel) =>
-    invoke<void>("shell:updater|download_and_install", { rid, onEvent }),
-};
-
-export interface UpdateInfo {
-  rid: number;
-  version: string;
-  currentVersion: string;
 }

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { AppError } from "../native";
 import { fakeBridge } from "../native/__mocks__/bridge";
 import { sendViaMcp } from "../mcp/mcpClient";
 import { findProvider, ProviderCatalog, type Provider } from "./catalog";
@@ -41,7 +42,7 @@ function request(callbacks: ChatCallbacks, extra: Partial<ChatRequest> = {}): Ch
   return { messages: [{ role: "user", content: "hi" }], model: "m-1", callbacks, ...extra };
 }
 
-const serverError = { kind: "api", status: 503, code: "SERVER_ERROR", message: "busy", request_id: "r-9" };
+const serverError: AppError = { kind: "api", status: 503, code: "SERVER_ERROR", message: "busy", request_id: "r-9" };
 
 beforeEach(() => fakeBridge.reset());
 afterEach(() => vi.useRealTimers());

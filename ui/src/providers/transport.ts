@@ -1,6 +1,6 @@
 // The interface's one road for a chat turn and for a provider's model list.
 // Stateless: every attempt has its own channel and nothing is cached.
-import { Channel, invoke } from "../native/bridge";
+import { Channel, listModels as listModelsCommand, present, readRejection, sendMessageStream } from "../native";
 import { listModelsMcp, sendViaMcp } from "../mcp/mcpClient";
 import type { ModelChoice, Provider } from "./catalog";
 import { DEFAULT_MAX_TOKENS, emptyChatResult, type ChatCallbacks, type ChatConnection, type ChatRequest, type ChatResult } from "./chatTypes";
@@ -11,24 +11,6 @@ export * from "./chatTypes";
 export const RETRY_DELAYS_MS: readonly number[] = [1000, 2000, 4000];
 
 const NON_RETRYABLE_CODES = new Set(["CONTENT_BLOCKED", "MISSING_API_KEY", "RATE_LIMIT_EXCEEDED"]);
-
-/** The answer of `send_message_stream`. */
-interface StreamResult {
-  request_id: string | null;
-  rate_limit_remaining: string | null;
-  rate_limit_total: string | null;
-}
-
-/** One entry of the `list_models` answer. */
-interface ModelSummary {
-  id: string;
-  display_name?: string | null;
-  type?: string;
-}
-
-function present(value: unknown): value is string {
-  return typeof value === "string" && value !== "";
-}
 
 /** Sends one turn along the connection's path. A missing credential is an
  *  outcome (reported through `onError`, empty result, nothing sent); the
@@ -66,11 +48,10 @@ export async function sendDirectWithRetry(apiKey: string, provider: Provider, re
  *  failures and server-side failures yes, the client's own mistakes no. The
  *  shell's plain-text rejections carry none of the members and are retried. */
 export function isRetryable(rejection: unknown): boolean {
-  if (rejection === null || typeof rejection !== "object") return true;
-  const error = rejection as { kind?: unknown; code?: unknown; status?: unknown };
-  if (error.kind === "network") return true;
-  if (typeof error.code === "string" && NON_RETRYABLE_CODES.has(error.code)) return false;
-  if (typeof error.status === "number" && error.status >= 400 && error.status <= 499) return false;
+  const { kind, code, status } = readRejection(rejection);
+  if (kind === "network") return true;
+  if (code !== undefined && NON_RETRYABLE_CODES.has(code)) return false;
+  if (status !== undefined && status >= 400 && status <= 499) return false;
   return true;
 }
 
@@ -105,7 +86,7 @@ function deliverStreamEvent(event: unknown, callbacks: ChatCallbacks): void {
  *  command's rejection value unchanged. */
 export async function sendDirect(apiKey: string, provider: Provider, request: ChatRequest): Promise<ChatResult> {
   const onEvent = new Channel((event) => deliverStreamEvent(event, request.callbacks));
-  const answer = await invoke<StreamResult | null>("send_message_stream", {
+  const answer = await sendMessageStream({
     apiKey,
     messages: request.messages,
     model: request.model,
@@ -136,9 +117,9 @@ export function listModels(connection: ChatConnection, provider: Provider): Prom
  *  built-in list, without a message. */
 export async function listModelsDirect(apiKey: string, provider: Provider): Promise<ModelChoice[]> {
   try {
-    const answer = await invoke<unknown>("list_models", { apiKey, anthropicToken: null, provider: provider.id });
+    const answer = await listModelsCommand({ apiKey, anthropicToken: null, provider: provider.id });
     if (!Array.isArray(answer)) return [...provider.defaultModels];
-    return (answer as ModelSummary[]).map((m) => ({
+    return answer.map((m) => ({
       id: m.id,
       displayName: present(m.display_name) ? m.display_name : m.id,
     }));

@@ -4,6 +4,7 @@
 // that changes them, before any subscriber hears of the change.
 import { create } from "zustand";
 import { createStore, type StateCreator } from "zustand/vanilla";
+import { present } from "../native";
 import { findProvider } from "../providers/catalog";
 
 export const STORAGE_KEY = "quillbrook-state-v3";
@@ -130,10 +131,6 @@ function defaultPersistedState(): PersistedState {
   };
 }
 
-function nonEmptyText(value: unknown): value is string {
-  return typeof value === "string" && value !== "";
-}
-
 function isObject(value: unknown): value is Record<string, unknown> {
   return value !== null && typeof value === "object" && !Array.isArray(value);
 }
@@ -183,12 +180,12 @@ export function loadState(): PersistedState {
   if (Array.isArray(stored.conversations)) {
     state.conversations = stored.conversations.filter(looksLikeConversation).map(loadedConversation);
   }
-  if (nonEmptyText(stored.activeConversationId)) state.activeConversationId = stored.activeConversationId;
-  if (nonEmptyText(stored.selectedProvider)) state.selectedProvider = stored.selectedProvider;
-  state.selectedModelId = nonEmptyText(stored.selectedModelId)
+  if (present(stored.activeConversationId)) state.activeConversationId = stored.activeConversationId;
+  if (present(stored.selectedProvider)) state.selectedProvider = stored.selectedProvider;
+  state.selectedModelId = present(stored.selectedModelId)
     ? stored.selectedModelId
     : defaultModelFor(state.selectedProvider);
-  if (nonEmptyText(stored.connectionMethod)) state.connectionMethod = stored.connectionMethod;
+  if (present(stored.connectionMethod)) state.connectionMethod = stored.connectionMethod;
   return state;
 }
 

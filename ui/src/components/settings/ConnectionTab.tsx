@@ -1,6 +1,6 @@
 import { MCP_BASE } from "../../config";
+import { present } from "../../native";
 import { useConversationStore } from "../../store/conversationStore";
-import { present } from "../credentials";
 import { CodeEntry, type SignInFormProps } from "../CodeEntry";
 import { Button, ErrorBox, Pill } from "../ui";
 import { maskOauthToken } from "./mask";

@@ -2,12 +2,11 @@
 // screen shows and only draws itself while `open`, so everything typed,
 // chosen or running in it outlives closing it.
 import { useEffect, useState } from "react";
-import { signInWithPastedCode, verifyAndStoreApiKey, type SignInFlowCaller, type SignInPair } from "../../flows";
-import { invoke } from "../../native/bridge";
+import { chatConnection, signInWithPastedCode, verifyAndStoreApiKey, type SignInFlowCaller, type SignInPair } from "../../flows";
+import { deleteOpenaiToken } from "../../native";
 import { findProvider, type ModelChoice } from "../../providers/catalog";
 import { listModels } from "../../providers/transport";
 import { useConversationStore } from "../../store/conversationStore";
-import { chatConnection } from "../credentials";
 import { cn } from "../ui";
 import { ApiKeyTab } from "./ApiKeyTab";
 import { ConnectionTab } from "./ConnectionTab";
@@ -95,7 +94,7 @@ export function SettingsDialog({ open, onClose, apiKey, oauthToken, onApiKeyChan
   const removeToken = async () => {
     const wasMcp = useConversationStore.getState().connectionMethod === "mcp";
     try {
-      await invoke("delete_openai_token", {});
+      await deleteOpenaiToken();
     } catch {
       // The token stays stored, so the root keeps it too; nothing to show.
       return;

@@ -1,7 +1,7 @@
 // How the settings show the credentials the root holds: the start and the
 // end, never the middle. Lengths count UTF-16 code units, and the two ends
 // are cut independently, so a short credential shows some characters twice.
-import { present } from "../credentials";
+import { present } from "../../native";
 
 function mask(secret: string, head: number): string {
   return `${secret.slice(0, head)}****${secret.slice(-4)}`;

@@ -1,9 +1,7 @@
 // Stand-in for the native bridge in tests: `vi.mock("<path>/native/bridge")`
 // picks it up. It records every invoke, answers through a handler the test
 // sets, and keeps every channel so a test can push native messages into it.
-import type { UpdateInfo } from "../bridge";
-
-export type { NativeIpc, UpdateInfo } from "../bridge";
+export type { NativeIpc } from "../bridge";
 
 export interface InvokeRecord {
   command: string;
@@ -59,13 +57,3 @@ export class Channel<T = unknown> {
     return { __qbChannel: this.id };
   }
 }
-
-export function openUrl(url: string): Promise<void> {
-  return invoke<void>("shell:opener|open_url", { url });
-}
-
-export const updater = {
-  check: () => invoke<UpdateInfo | null>("shell:updater|check", {}),
-  downloadAndInstall: (rid: number, onEvent: Channel) =>
-    invoke<void>("shell:updater|download_and_install", { rid, onEvent }),
-};

@@ -1,12 +1,7 @@
 // How the interface judges the credentials it holds and builds a connection
 // from them.
+import { present } from "../native";
 import type { ChatConnection } from "../providers/transport";
-
-/** A credential or figure counts as present when it is non-empty text; null,
- *  absent and empty text count as absent. */
-export function present(value: unknown): value is string {
-  return typeof value === "string" && value !== "";
-}
 
 /** The connection for a turn or a listing: the store's method and whichever
  *  of the root's credentials are present. */

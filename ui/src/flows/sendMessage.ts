@@ -6,7 +6,8 @@ import type { StoreApi } from "zustand";
 import { findProvider } from "../providers/catalog";
 import { DEFAULT_MAX_TOKENS, routeChat, type ChatCallbacks, type Message } from "../providers/transport";
 import { newId, type ChatMessage, type ConversationStore, type MessageError } from "../store/conversationStore";
-import { chatConnection, present } from "./credentials";
+import { present, readRejection } from "../native";
+import { chatConnection } from "./credentials";
 
 export const UNKNOWN_CODE = "UNKNOWN";
 export const UNEXPECTED_MESSAGE = "An unexpected error occurred";
@@ -38,12 +39,9 @@ export function historyOf(messages: readonly ChatMessage[]): Message[] {
  *  an AppError object (only kind "api" has a code and a request id), a plain
  *  text from the shell, or an Error raised on the MCP path. */
 export function errorFromRejection(rejection: unknown): MessageError {
-  const r = rejection !== null && typeof rejection === "object" ? (rejection as Record<string, unknown>) : {};
-  const error: MessageError = {
-    code: present(r.code) ? r.code : UNKNOWN_CODE,
-    message: present(r.message) ? r.message : UNEXPECTED_MESSAGE,
-  };
-  if ("request_id" in r) error.requestId = typeof r.request_id === "string" ? r.request_id : null;
+  const read = readRejection(rejection);
+  const error: MessageError = { code: read.code ?? UNKNOWN_CODE, message: read.message ?? UNEXPECTED_MESSAGE };
+  if (read.requestId !== undefined) error.requestId = read.requestId;
   return error;
 }
 
