@@ -1,7 +1,7 @@
 // The offer of an update: one check 5 s after the main screen shows, and the
 // download and installation when the user accepts.
 import { useCallback, useEffect, useState } from "react";
-import { Channel, updater } from "../native/bridge";
+import { Channel, updater } from "../native";
 
 export const FIRST_CHECK_DELAY_MS = 5_000;
 
