@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { findProvider } from "../providers/catalog";
 import { useConversationStore, type ChatMessage, type ConversationState } from "../store/conversationStore";
+import { MessageBoundary } from "./MessageBoundary";
 import { MessageBubble } from "./MessageBubble";
 import { canSend, sendMessage } from "./sendMessage";
 import { WarningBanner } from "./WarningBanner";
@@ -58,7 +59,9 @@ function MessageArea({ providerLabel }: { providerLabel: string }) {
       ) : (
         <div className="flex flex-col gap-3 px-4 py-5">
           {messages.map((m) => (
-            <MessageBubble key={m.id} message={m} />
+            <MessageBoundary key={m.id} message={m}>
+              <MessageBubble message={m} />
+            </MessageBoundary>
           ))}
           <div ref={bottom} aria-hidden="true" />
         </div>
