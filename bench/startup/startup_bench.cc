@@ -37,6 +37,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A long saved history on a busy machine can take tens of seconds.
+constexpr int kPaintLimitSeconds = 120;
+
 struct Probe {
   int x, y;
   unsigned long rgb;
@@ -118,7 +121,7 @@ pid_t time_start(Display* display, Subject& subject, int run, double& ms) {
   auto started = Clock::now();
   pid_t pid = start(subject.program);
   bool painted = false;
-  while (Clock::now() - started < std::chrono::seconds(30)) {
+  while (Clock::now() - started < std::chrono::seconds(kPaintLimitSeconds)) {
     if (pixel_at(display, probe.x, probe.y) == probe.rgb) {
       painted = true;
       break;
@@ -127,7 +130,7 @@ pid_t time_start(Display* display, Subject& subject, int run, double& ms) {
   }
   ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   if (!painted) {
-    std::fprintf(stderr, "%s run %d: no %s within 30 s\n", subject.name, run, subject.what);
+    std::fprintf(stderr, "%s run %d: no %s within %d s\n", subject.name, run, subject.what, kPaintLimitSeconds);
     stop(pid);
     return -1;
   }

@@ -7,17 +7,17 @@ import { LoadingScreen } from "./components/LoadingScreen";
 import { MainScreen } from "./components/MainScreen";
 import { SetupWizard, type SetupCompletion } from "./components/setup/SetupWizard";
 import { useAppShortcuts } from "./components/useAppShortcuts";
-import { invoke } from "./native/bridge";
+import { takeCredentialRead } from "./startupCredentials";
 import { useConversationStore } from "./store/conversationStore";
 
 function asCredential(value: unknown): string | null {
   return typeof value === "string" ? value : null;
 }
 
-/** Both credential reads, started together. Rejects when either does (also
- *  when the bridge is missing). */
+/** Both credential reads, begun by the page's entry or now. Rejects when
+ *  either does. */
 async function readCredentials(): Promise<[string | null, string | null]> {
-  const [key, token] = await Promise.all([invoke("get_api_key"), invoke("get_openai_token")]);
+  const [key, token] = await takeCredentialRead();
   return [asCredential(key), asCredential(token)];
 }
 

@@ -7,6 +7,7 @@ import { useConversationStore, type ChatMessage, type ConversationState } from "
 import { MessageBoundary } from "./MessageBoundary";
 import { MessageBubble } from "./MessageBubble";
 import { canSend, sendMessage } from "./sendMessage";
+import { useEarlierOnScroll } from "./useEarlierOnScroll";
 import { WarningBanner } from "./WarningBanner";
 
 export interface ChatViewProps {
@@ -41,7 +42,11 @@ function EmptyConversation({ label }: { label: string }) {
 
 function MessageArea({ providerLabel }: { providerLabel: string }) {
   const messages = useConversationStore(activeMessages);
+  const conversationId = useConversationStore((s) => s.activeConversationId);
   const bottom = useRef<HTMLDivElement>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const earlier = useRef<HTMLDivElement>(null);
+  const first = useEarlierOnScroll(messages.length, conversationId, scroller, earlier);
 
   // Every change of the shown list (a message, a delta, an error, another
   // conversation) brings the newest text into view before the next frame is
@@ -53,12 +58,13 @@ function MessageArea({ providerLabel }: { providerLabel: string }) {
   }, [messages]);
 
   return (
-    <div className="min-h-0 flex-1 overflow-y-auto">
+    <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto">
       {messages.length === 0 ? (
         <EmptyConversation label={providerLabel} />
       ) : (
         <div className="flex flex-col gap-3 px-4 py-5">
-          {messages.map((m) => (
+          {first > 0 && <div ref={earlier} aria-hidden="true" />}
+          {messages.slice(first).map((m) => (
             <MessageBoundary key={m.id} message={m}>
               <MessageBubble message={m} />
             </MessageBoundary>
