@@ -210,7 +210,8 @@ async function showMainScreen(driver, history) {
   await waitUntil(
     () => driver.executeScript(`return !!document.querySelector('textarea[aria-label="Message"]')`),
     "the main screen",
-    20000,
+    // Generous: on a busy machine the history alone can take a while.
+    90000,
   );
 }
 

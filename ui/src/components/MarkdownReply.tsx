@@ -2,10 +2,10 @@
 // text (react-markdown turns raw nodes into text unless a raw-HTML plugin is
 // added, and none is), and link and image addresses pass the renderer's
 // default address filter.
-import { Fragment, memo, type ComponentPropsWithoutRef } from "react";
+import { Fragment, memo, useRef, type ComponentPropsWithoutRef } from "react";
 import Markdown, { defaultUrlTransform, type Components, type ExtraProps } from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { splitMarkdownBlocks } from "./markdownBlocks";
+import { MarkdownSplitter } from "./markdownBlocks";
 
 const REMARK_PLUGINS = [remarkGfm];
 
@@ -85,7 +85,9 @@ export const MarkdownRun = memo(function MarkdownRun({ text }: { text: string })
  * render in reasonable time is shown as plain text.
  */
 export const MarkdownReply = memo(function MarkdownReply({ text }: { text: string }) {
-  const { runs, tooDeep } = splitMarkdownBlocks(text);
+  const splitter = useRef<MarkdownSplitter | null>(null);
+  splitter.current ??= new MarkdownSplitter();
+  const { runs, tooDeep } = splitter.current.split(text);
   if (tooDeep) return <div className="whitespace-pre-wrap break-words">{text}</div>;
   return (
     <div className={MARKDOWN_CLASSES}>

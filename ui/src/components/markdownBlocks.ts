@@ -53,16 +53,26 @@ export function nestingDepth(line: string): number {
   return depth === 0 ? 0 : depth + (indent >> 1);
 }
 
-/** Splits `text` into runs (see above) and measures its nesting. */
-export function splitMarkdownBlocks(text: string): MarkdownBlocks {
-  const runs: string[] = [];
-  let tooDeep = false;
-  let whole = false;
-  let runStart = 0;
+// Where a scan can pick up again: the start of a run, with what the text
+// before it gave. A run starts outside fenced code, after a blank line.
+interface Checkpoint {
+  offset: number;
+  runs: string[];
+  whole: boolean;
+  tooDeep: boolean;
+}
+
+const START: Checkpoint = { offset: 0, runs: [], whole: false, tooDeep: false };
+
+function scan(text: string, from: Checkpoint): { blocks: MarkdownBlocks; last: Checkpoint } {
+  const runs = from.runs.slice();
+  let { whole, tooDeep } = from;
+  let runStart = from.offset;
+  let last = from;
   let fence: string | null = null;
   let fenceIndent = 0;
-  let previousBlank = false;
-  for (let start = 0; start < text.length; ) {
+  let previousBlank = from.offset > 0;
+  for (let start = from.offset; start < text.length; ) {
     const newline = text.indexOf("\n", start);
     const complete = newline >= 0;
     const end = complete ? newline : text.length;
@@ -88,18 +98,41 @@ export function splitMarkdownBlocks(text: string): MarkdownBlocks {
       ) {
         runs.push(text.slice(runStart, start));
         runStart = start;
+        last = { offset: start, runs: runs.slice(), whole, tooDeep };
       }
       if (open && !(open[1][0] === "`" && line.slice(open[0].length).includes("`"))) {
         fence = open[1];
         fenceIndent = open[0].length - open[1].length;
-      }
-      else if (WHOLE_TEXT.test(line)) whole = true;
+      } else if (WHOLE_TEXT.test(line)) whole = true;
       if (!tooDeep && nestingDepth(line) > MAX_NESTING) tooDeep = true;
       previousBlank = line.trim() === "";
     }
     start = complete ? newline + 1 : text.length;
   }
-  if (whole) return { runs: text === "" ? [] : [text], tooDeep };
   if (runStart < text.length) runs.push(text.slice(runStart));
-  return { runs, tooDeep };
+  return { blocks: { runs: whole ? (text === "" ? [] : [text]) : runs, tooDeep }, last };
+}
+
+/** Splits `text` into runs (see above) and measures its nesting. */
+export function splitMarkdownBlocks(text: string): MarkdownBlocks {
+  return scan(text, START).blocks;
+}
+
+/**
+ * splitMarkdownBlocks for a text that grows at its end: each call scans only
+ * from the start of the last run of the text before, when the new text
+ * begins with everything before that run, and hands back the same strings
+ * for the runs that did not change.
+ */
+export class MarkdownSplitter {
+  private last: Checkpoint = START;
+  private settled = "";
+
+  split(text: string): MarkdownBlocks {
+    const from = text.startsWith(this.settled) ? this.last : START;
+    const { blocks, last } = scan(text, from);
+    this.last = last;
+    this.settled = text.slice(0, last.offset);
+    return blocks;
+  }
 }
