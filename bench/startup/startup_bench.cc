@@ -1,14 +1,17 @@
-// Start-up and idle-memory benchmark of the real program.
+// Start-up and idle-memory benchmark of the real program against a floor.
 //
-// For each run: starts the program, polls the screen until a probe pixel turns
+// The floor (floor.cc) is the least a GTK + WebKitGTK program does to show a
+// page; the program and the floor are started alternately in one session, so
+// both figures see the same machine, and the bench prints their ratios. For
+// each run: starts the process, polls the screen until a probe pixel turns
 // into the colour it is waiting for, and records the time since the process
-// was started. Two probes: "first-paint" (default), a pixel in the middle of
+// was started. The floor is always timed to its first paint. Two probes: "first-paint" (default), a pixel in the middle of
 // the window turning into the page's white background (the page's first paint
 // replaces the toolkit's grey); "main-screen", a pixel in the sidebar turning
 // into the sidebar's #fafafa, which only the main screen paints there (the
 // loading screen and the first-run setup are white), so the run needs an API
-// key stored beforehand. After the last run it lets the program sit idle and sums the
-// proportional set size (PSS) of the program and its WebKit helper processes.
+// key stored beforehand. After the last run of each it lets the process sit idle
+// and sums the proportional set size (PSS) of it and its WebKit helper processes.
 //
 // Run it through bench/startup/run.sh, which provides Xvfb and a session bus.
 #include <X11/Xlib.h>
@@ -33,6 +36,9 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A long saved history on a busy machine can take tens of seconds.
+constexpr int kPaintLimitSeconds = 120;
 
 struct Probe {
   int x, y;
@@ -97,17 +103,73 @@ std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
+struct Subject {
+  const char* name;
+  std::string program;
+  Probe probe;
+  const char* what;
+  std::vector<double> times;
+  double pss_mb = 0;
+};
+
+// One start: waits for the probe's colour to be gone from the screen (the
+// previous process's window closed), starts the process and times the probe.
+// Returns the process (still running) or -1 when it never painted.
+pid_t time_start(Display* display, Subject& subject, int run, double& ms) {
+  const Probe& probe = subject.probe;
+  while (pixel_at(display, probe.x, probe.y) == probe.rgb) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto started = Clock::now();
+  pid_t pid = start(subject.program);
+  bool painted = false;
+  while (Clock::now() - started < std::chrono::seconds(kPaintLimitSeconds)) {
+    if (pixel_at(display, probe.x, probe.y) == probe.rgb) {
+      painted = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  if (!painted) {
+    std::fprintf(stderr, "%s run %d: no %s within %d s\n", subject.name, run, subject.what, kPaintLimitSeconds);
+    stop(pid);
+    return -1;
+  }
+  std::printf("%-7s run %d: %s after %.1f ms%s\n", subject.name, run, subject.what, ms,
+              run == 0 ? " (warm-up, not counted)" : "");
+  return pid;
+}
+
+double idle_pss_mb(const Subject& subject, pid_t pid, int idle_seconds) {
+  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+  long total = 0;
+  for (pid_t member : process_tree(pid)) {
+    std::ifstream comm("/proc/" + std::to_string(member) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    long kib = pss_kib(member);
+    total += kib;
+    std::printf("  %-7s %-24s %7.1f MB PSS\n", subject.name, name.c_str(), kib / 1024.0);
+  }
+  std::printf("%-7s idle memory after %d s: %.1f MB PSS in all\n", subject.name, idle_seconds, total / 1024.0);
+  return total / 1024.0;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: startup_bench PROGRAM [RUNS] [IDLE_SECONDS] [first-paint|main-screen]\n");
+  if (argc < 3) {
+    std::fprintf(stderr,
+                 "usage: startup_bench PROGRAM FLOOR [RUNS] [IDLE_SECONDS] [first-paint|main-screen]\n");
     return 2;
   }
-  std::string program = argv[1];
-  int runs = argc > 2 ? std::atoi(argv[2]) : 10;
-  int idle_seconds = argc > 3 ? std::atoi(argv[3]) : 10;
-  const std::string target = argc > 4 ? argv[4] : "first-paint";
+  int runs = argc > 3 ? std::atoi(argv[3]) : 10;
+  int idle_seconds = argc > 4 ? std::atoi(argv[4]) : 10;
+  const std::string target = argc > 5 ? argv[5] : "first-paint";
   if (target != "first-paint" && target != "main-screen") {
     std::fprintf(stderr, "startup_bench: unknown target %s\n", target.c_str());
     return 2;
@@ -123,52 +185,38 @@ int main(int argc, char** argv) {
   // page's white background once painted. The main screen's sidebar is 16 rem
   // (256 px) wide at the window's left edge; halfway down it is empty.
   const int left = (width - 1024) / 2;
-  const Probe probe = target == "main-screen" ? Probe{left + 128, height / 2, 0xFAFAFA}
-                                              : Probe{width / 2, height / 2 + 60, 0xFFFFFF};
-  const char* what = target == "main-screen" ? "main screen painted" : "first paint";
+  const Probe first_paint{width / 2, height / 2 + 60, 0xFFFFFF};
+  Subject floor{"floor", argv[2], first_paint, "first paint", {}};
+  Subject program{"program", argv[1], target == "main-screen" ? Probe{left + 128, height / 2, 0xFAFAFA} : first_paint,
+                  target == "main-screen" ? "main screen painted" : "first paint", {}};
 
-  std::vector<double> times;
+  // Alternately, so that a slow spell of the machine falls on both. The first
+  // run of each warms the session (portal, fonts, caches) and is not counted.
   for (int run = 0; run <= runs; ++run) {
-    while (pixel_at(display, probe.x, probe.y) == probe.rgb) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto started = Clock::now();
-    pid_t pid = start(program);
-    bool painted = false;
-    while (Clock::now() - started < std::chrono::seconds(30)) {
-      if (pixel_at(display, probe.x, probe.y) == probe.rgb) {
-        painted = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-    if (!painted) {
-      std::fprintf(stderr, "run %d: no %s within 30 s\n", run, what);
+    for (Subject* subject : {&floor, &program}) {
+      double ms = 0;
+      pid_t pid = time_start(display, *subject, run, ms);
+      if (pid < 0) return 1;
+      if (run > 0) subject->times.push_back(ms);
+      if (run == runs) subject->pss_mb = idle_pss_mb(*subject, pid, idle_seconds);
       stop(pid);
-      return 1;
     }
-    // The first run warms the session (portal, fonts, caches) and is not counted.
-    if (run > 0) times.push_back(ms);
-    std::printf("run %d: %s after %.1f ms%s\n", run, what, ms, run == 0 ? " (warm-up, not counted)" : "");
-    if (run < runs) {
-      stop(pid);
-      continue;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-    long total = 0;
-    for (pid_t member : process_tree(pid)) {
-      std::ifstream comm("/proc/" + std::to_string(member) + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      long kib = pss_kib(member);
-      total += kib;
-      std::printf("  %-24s %7.1f MB PSS\n", name.c_str(), kib / 1024.0);
-    }
-    std::printf("idle memory after %d s: %.1f MB PSS in all\n", idle_seconds, total / 1024.0);
-    stop(pid);
   }
-  std::sort(times.begin(), times.end());
-  std::printf("start to %s over %zu runs: median %.1f ms, min %.1f ms, max %.1f ms\n", what, times.size(),
-              times[times.size() / 2], times.front(), times.back());
+  for (const Subject* subject : {&floor, &program}) {
+    auto times = subject->times;
+    std::sort(times.begin(), times.end());
+    std::printf("%-7s start to %s over %zu runs: median %.1f ms, min %.1f ms, max %.1f ms\n", subject->name,
+                subject->what, times.size(), median(times), times.front(), times.back());
+  }
+  // The ratio of each alternating pair shows the spread that the medians hide.
+  std::vector<double> ratios;
+  for (size_t i = 0; i < program.times.size(); ++i) ratios.push_back(program.times[i] / floor.times[i]);
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("ratio program %s / floor first paint: %.2fx (medians); per pair median %.2fx, min %.2fx, max %.2fx\n",
+              program.what, median(program.times) / median(floor.times), median(ratios), ratios.front(),
+              ratios.back());
+  std::printf("ratio idle PSS program / floor: %.2fx (%.1f MB / %.1f MB)\n", program.pss_mb / floor.pss_mb,
+              program.pss_mb, floor.pss_mb);
   XCloseDisplay(display);
   return 0;
 }

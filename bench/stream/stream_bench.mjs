@@ -4,7 +4,10 @@
 // Run it through bench/stream/run.sh, which provides Xvfb, a session bus and
 // a keyring.
 //
-//   node bench/stream/stream_bench.mjs [--deltas N] [--history N] [--repeat N] [--skip-saves]
+//   node bench/stream/stream_bench.mjs [--deltas N] [--paragraphs N] [--history N] [--repeat N]
+//                                      [--skip-saves] [--long-history-only] [--paced-only]
+// --paragraphs N ends a paragraph after every N deltas (a reply of paragraphs,
+// as replies are, rather than one paragraph of the whole reply).
 import {
   By,
   invoke,
@@ -16,6 +19,7 @@ import {
   stopAll,
   waitUntil,
 } from "../../tests/e2e/lib/index.mjs";
+import { historyDocument } from "../lib/history.mjs";
 
 const STORAGE_KEY = "quillbrook-state-v3";
 
@@ -26,6 +30,8 @@ function option(name, fallback) {
 const DELTAS = option("deltas", 2000);
 const HISTORY = option("history", 500);
 const REPEAT = option("repeat", 3);
+const PARAGRAPHS = option("paragraphs", 0);
+const SCENARIO = `!numbered ${DELTAS}${PARAGRAPHS > 0 ? ` !paragraphs ${PARAGRAPHS}` : ""}`;
 // An experiment, not the program's behaviour: the store's per-delta save is
 // skipped in the page (JSON.stringify of the document answers "{}" at once and
 // its setItem does nothing), to show what the rest of the page costs.
@@ -33,69 +39,8 @@ const SKIP_SAVES = process.argv.includes("--skip-saves");
 const PACINGS = [
   { name: "as fast as possible", config: { first_delay_ms: 0, delta_delay_ms: 0 } },
   { name: "paced 1 ms (~1,000/s)", config: { first_delay_ms: 0, delta_delay_ms: 1 } },
-];
-
-// ~1-2 KB of Markdown per message, user and assistant alternating, each one
-// a little different so no layer can share them.
-function longMessage(i) {
-  if (i % 2 === 0) {
-    return (
-      `Question ${i}: I am looking at the quarterly figures for region ${i % 7} and the numbers ` +
-      "do not add up. ".repeat(6) +
-      `Could you walk me through the reconciliation step by step, and tell me which of the ` +
-      `${i} line items look wrong? ` +
-      "The ledger export has the usual columns: date, account, amount, currency and memo. ".repeat(8)
-    );
-  }
-  return [
-    `## Reconciliation for region ${i % 7}`,
-    "",
-    `Here is what I found in reply ${i}. The totals differ because two entries were booked twice ` +
-      "and one currency conversion used the wrong rate. ".repeat(3),
-    "",
-    "1. **Duplicate entries**: the 14th and the 15th carry the same memo and amount.",
-    "2. **Conversion**: the EUR line uses last month's rate; see the `fx_rate` column.",
-    "3. **Rounding**: cents are truncated in the export, which adds up over many lines.",
-    "",
-    "| account | booked | expected | difference |",
-    "|---|---:|---:|---:|",
-    `| 4000 | ${1000 + i} | ${990 + i} | 10 |`,
-    `| 4100 | ${2000 + i} | ${2000 + i} | 0 |`,
-    `| 4200 | ${300 + i}.50 | ${300 + i} | 0.50 |`,
-    "",
-    "```python",
-    "def reconcile(rows):",
-    "    seen = set()",
-    "    for row in rows:",
-    "        key = (row.date, row.memo, row.amount)",
-    "        if key in seen:",
-    `            yield row  # duplicate ${i}`,
-    "        seen.add(key)",
-    "```",
-    "",
-    "> Check the export settings before the next run; ".repeat(2),
-  ].join("\n");
-}
-
-function historyDocument(count) {
-  const start = Date.UTC(2026, 0, 1);
-  const messages = Array.from({ length: count }, (_, i) => ({
-    id: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`,
-    role: i % 2 === 0 ? "user" : "assistant",
-    content: longMessage(i),
-    timestamp: start + i * 60000,
-  }));
-  const id = "11111111-1111-4111-8111-111111111111";
-  return {
-    conversations: [
-      { id, title: "Benchmark history", messages, createdAt: start, updatedAt: start + count * 60000 },
-    ],
-    activeConversationId: id,
-    selectedModelId: "claude-sonnet-4-20250514",
-    selectedProvider: "anthropic",
-    connectionMethod: "direct",
-  };
-}
+].slice(process.argv.includes("--paced-only") ? 1 : 0);
+const HISTORIES = process.argv.includes("--long-history-only") ? [HISTORY] : [0, HISTORY];
 
 // Installed in the page before a send. Times every numbered delta at its
 // arrival on the channel, once the page's handlers for its delivery have
@@ -190,7 +135,7 @@ const COLLECT = `
   s.stopped = true;
   return { arrival: pick(s.arrival), handled: pick(s.handled), dom: pick(s.dom), frame: pick(s.frame),
            deliveries: s.deliveries, frames: s.frames,
-           stringify: s.stringify, setItem: s.setItem, scroll: s.scroll, docChars: s.docChars };
+           stringify: s.stringify, setItem: s.setItem, scroll: s.scroll, docChars: s.docChars, replyChars: s.acc.length };
 `;
 
 // The store's save of the page's current document, in isolation: the copy
@@ -265,7 +210,8 @@ async function showMainScreen(driver, history) {
   await waitUntil(
     () => driver.executeScript(`return !!document.querySelector('textarea[aria-label="Message"]')`),
     "the main screen",
-    20000,
+    // Generous: on a busy machine the history alone can take a while.
+    90000,
   );
 }
 
@@ -278,7 +224,7 @@ async function measure(driver, history, schedule) {
     const done = arguments[0];
     setTimeout(() => done(window.__QB_BENCH__.frames.length), 1000);`);
   const box = await driver.findElement(By.css('textarea[aria-label="Message"]'));
-  await box.sendKeys(`!numbered ${DELTAS} benchmark`);
+  await box.sendKeys(`${SCENARIO} benchmark`);
   await box.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
   try {
     await waitUntil(
@@ -320,13 +266,14 @@ async function measure(driver, history, schedule) {
     setItem: r.setItem,
     scroll: r.scroll,
     docChars: r.docChars,
+    replyChars: r.replyChars,
   };
 }
 
 function report(label, runs) {
   const all = (key) => runs.flatMap((run) => run[key]);
   const deliveries = all("deliveries");
-  console.log(`\n== ${label}: ${runs.length} run(s) of ${DELTAS} deltas`);
+  console.log(`\n== ${label}: ${runs.length} run(s) of ${DELTAS} deltas, a reply of ${(runs[0].replyChars / 1024).toFixed(1)} K chars`);
   runs.forEach((run, i) =>
     console.log(
       `  run ${i + 1}: delta->DOM ${describe(run.toDom)}; total ${run.totalMs.toFixed(0)} ms ` +
@@ -365,7 +312,7 @@ async function main() {
     const { driver } = session;
     const stored = await invoke(driver, "set_api_key", { key: "qb_test_bench" });
     if (!stored.ok) throw new Error(`set_api_key: ${JSON.stringify(stored.error)}`);
-    for (const history of [0, HISTORY]) {
+    for (const history of HISTORIES) {
       for (const pacing of PACINGS) {
         await platform.control("config", pacing.config);
         const schedule = await platformSchedule(platform, DELTAS);

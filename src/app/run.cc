@@ -62,6 +62,7 @@ void run() {
 
   // The dispatcher and the services it uses live as long as the process.
   static platform::SecretServiceStore credential_store;
+  credential_store.connect_in_background();
   Services services;
   services.app_identifier = settings::kAppIdentifier;
   services.credential_store = &credential_store;

@@ -131,10 +131,14 @@ std::vector<std::string> fast_pieces(int n) {
 }
 
 // "d0 ", "d1 ", ...: every piece tells which delta it was, so a client's
-// timing of each delta can be matched to what it shows.
-std::vector<std::string> numbered_pieces(int n) {
+// timing of each delta can be matched to what it shows. With `paragraph` > 0,
+// every paragraph-th piece ends a paragraph (a blank line follows it).
+std::vector<std::string> numbered_pieces(int n, int paragraph) {
   std::vector<std::string> pieces;
-  for (int i = 0; i < n; ++i) pieces.push_back("d" + std::to_string(i) + " ");
+  for (int i = 0; i < n; ++i) {
+    pieces.push_back("d" + std::to_string(i) + " ");
+    if (paragraph > 0 && (i + 1) % paragraph == 0) pieces.back() += "\n\n";
+  }
   return pieces;
 }
 
@@ -263,7 +267,7 @@ void handle_chat(PlatformState& state, Shape shape, const httplib::Request& req,
     plan.pieces = fast_pieces(sc.number("fast", 1000));
     plan.first_delay_ms = plan.delay_ms = 0;
   } else if (sc.has("numbered")) {
-    plan.pieces = numbered_pieces(sc.number("numbered", 1000));
+    plan.pieces = numbered_pieces(sc.number("numbered", 1000), sc.number("paragraphs", 0));
   } else {
     plan.pieces = split_markers(split_pieces(reply_text(sc, body.model, shape)));
   }

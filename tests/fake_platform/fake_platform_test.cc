@@ -331,6 +331,7 @@ TEST_F(FakePlatformTest, StreamFaults) {
   Decoded fast = decode(chat("!fast 500").body);
   EXPECT_EQ(fast.text.size(), 100u * (6 + 6 + 6 + 4 + 5));
   EXPECT_EQ(decode(chat("!numbered 3").body).text, "d0 d1 d2 ");
+  EXPECT_EQ(decode(chat("!numbered 5 !paragraphs 2").body).text, "d0 d1 \n\nd2 d3 \n\nd4 ");
 }
 
 TEST_F(FakePlatformTest, ModelListsHealthAndOverrides) {

@@ -8,7 +8,7 @@ namespace qb::fake {
 namespace {
 
 // Keywords whose following word, when it is a number, belongs to them.
-constexpr std::string_view kNumbered[] = {"fast", "numbered", "503-then-ok", "status"};
+constexpr std::string_view kNumbered[] = {"fast", "numbered", "paragraphs", "503-then-ok", "status"};
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 

@@ -5,6 +5,7 @@ import App from "./App";
 import { useAppShortcuts } from "./components/useAppShortcuts";
 import { resetConversationStore } from "./components/storeFixture";
 import { fakeBridge } from "./native/__mocks__/bridge";
+import { beginCredentialRead } from "./startupCredentials";
 import { useConversationStore } from "./store/conversationStore";
 
 vi.mock("./native/bridge");
@@ -48,6 +49,16 @@ beforeEach(() => {
 afterEach(cleanup);
 
 describe("start-up", () => {
+  it("takes the credential read that the page's entry began before the mount, and reads nothing again", async () => {
+    answerReads("qb_live_abcdefgh", null);
+    beginCredentialRead();
+    expect(fakeBridge.invokes.map((i) => i.command)).toEqual(["get_api_key", "get_openai_token"]);
+    renderApp();
+    await onMainScreen();
+    expect(fakeBridge.invokes.filter((i) => i.command.startsWith("get_"))).toHaveLength(2);
+    expect(store().connectionMethod).toBe("direct");
+  });
+
   it("shows the loading screen until both reads answer, and reads each credential once", async () => {
     let answerKey!: (v: string) => void;
     fakeBridge.handler = (command) => {

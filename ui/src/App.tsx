@@ -6,17 +6,18 @@ import { LoadingScreen } from "./components/LoadingScreen";
 import { MainScreen } from "./components/MainScreen";
 import { SetupWizard, type SetupCompletion } from "./components/setup/SetupWizard";
 import { useAppShortcuts } from "./components/useAppShortcuts";
-import { getApiKey, getOpenaiToken, present } from "./native";
+import { present } from "./native";
+import { takeCredentialRead } from "./startupCredentials";
 import { useConversationStore } from "./store/conversationStore";
 
 function asCredential(value: unknown): string | null {
   return typeof value === "string" ? value : null;
 }
 
-/** Both credential reads, started together. Rejects when either does (also
- *  when the bridge is missing). */
+/** Both credential reads, begun by the page's entry or now. Rejects when
+ *  either does. */
 async function readCredentials(): Promise<[string | null, string | null]> {
-  const [key, token] = await Promise.all([getApiKey(), getOpenaiToken()]);
+  const [key, token] = await takeCredentialRead();
   return [asCredential(key), asCredential(token)];
 }
 

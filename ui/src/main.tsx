@@ -1,3 +1,5 @@
+// First, so that the credential read is under way while the rest evaluates.
+import "./startup";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";

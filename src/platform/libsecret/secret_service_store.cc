@@ -144,7 +144,17 @@ class SecretServiceEntry final : public app::CredentialEntry {
 
 }  // namespace
 
+void SecretServiceStore::connect_in_background() {
+  connecting_ = std::async(std::launch::async, [] {
+    // libsecret keeps the connection as its shared default service.
+    ServicePtr service(secret_service_get_sync(
+        static_cast<SecretServiceFlags>(SECRET_SERVICE_LOAD_COLLECTIONS | SECRET_SERVICE_OPEN_SESSION), nullptr,
+        nullptr));
+  });
+}
+
 app::OpenOutcome SecretServiceStore::open(std::string_view service, std::string_view account) {
+  if (connecting_.valid()) connecting_.get();
   GError* error = nullptr;
   ServicePtr connection(secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error));
   if (error) return failure_from(error);

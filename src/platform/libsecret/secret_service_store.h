@@ -3,6 +3,8 @@
 // KWallet's bridge, ...) through libsecret. Items carry the attributes
 // "service" and "account" and are stored in the default collection.
 
+#include <future>
+
 #include "app/credential_store.h"
 
 namespace qb::platform {
@@ -13,7 +15,16 @@ namespace qb::platform {
 // as a missing entry. Failure texts are libsecret's / D-Bus's messages.
 class SecretServiceStore final : public app::CredentialStore {
  public:
+  // Connects to the Secret Service (and opens the session that secrets travel
+  // in) on a thread of its own, so that the first open() finds it ready
+  // instead of making those round trips on the start-up path. open() waits
+  // for it; a failure here is met again, and reported, by open().
+  void connect_in_background();
+
   app::OpenOutcome open(std::string_view service, std::string_view account) override;
+
+ private:
+  std::future<void> connecting_;
 };
 
 }  // namespace qb::platform

@@ -59,6 +59,8 @@ TEST(SecretServiceStore, UnreachableBusIsAnOpenFailure) {
       {
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qb-test-bus", 1);
         SecretServiceStore store;
+        // A failed connection made ahead is met again, and reported, by open().
+        store.connect_in_background();
         auto opened = store.open("x", "api_key");
         const auto* failure = std::get_if<StoreFailure>(&opened);
         std::exit(failure && failure->description.find("Could not connect") != std::string::npos ? 0 : 1);
@@ -86,6 +88,7 @@ TEST_F(SecretServiceKeyring, StoredCredentialsAreReadBackThroughANewStore) {
     EXPECT_EQ(answer(first_run, "set_openai_token", {{"token", " tok "}}), "null");
   }
   SecretServiceStore another_store;
+  another_store.connect_in_background();
   CommandDispatcher second_run(testing::credential_services(test_service(), another_store, out, err), command_table(),
                                1);
   EXPECT_EQ(answer(second_run, "get_api_key", json::object()), "\"qb_live_r\xC3\xA9\x61l\"");

@@ -261,3 +261,44 @@ describe("redraw budget", () => {
     expect(drawn).toEqual([]);
   });
 });
+
+describe("a long conversation", () => {
+  // The engine's visibility observer, driven by the test: `reveal` tells the
+  // latest observer that the element above the first drawn message came into view.
+  let reveal: () => void;
+  beforeEach(() => {
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(private callback: (entries: { isIntersecting: boolean }[]) => void) {
+          reveal = () => act(() => this.callback([{ isIntersecting: true }]));
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  const many = (prefix: string, n: number) => Array.from({ length: n }, (_, i) => reply(`${prefix}${i}`, `${prefix} ${i}`));
+  const drawnTexts = () => Array.from(document.querySelectorAll('[data-display="markdown"]'), (e) => e.textContent);
+
+  it("draws the newest messages first and earlier ones as the user scrolls up to them", () => {
+    resetStore({ conversations: [conversation("c", many("m", 150)), conversation("d", many("n", 70))], activeConversationId: "c" });
+    render(<ChatView apiKey="k" oauthToken={null} />);
+    expect(drawnTexts()).toEqual(many("m", 150).slice(90).map((m) => m.content));
+
+    reveal();
+    expect(drawnTexts()).toHaveLength(120);
+    act(() => store().addMessage("c", reply("new", "newest")));
+    expect(drawnTexts()).toHaveLength(121);
+    expect(drawnTexts().at(-1)).toBe("newest");
+    reveal();
+    expect(drawnTexts()).toHaveLength(151);
+    expect(drawnTexts()[0]).toBe("m 0");
+
+    // Another conversation starts again from its newest messages.
+    act(() => store().setActiveConversation("d"));
+    expect(drawnTexts()).toEqual(many("n", 70).slice(10).map((m) => m.content));
+  });
+});

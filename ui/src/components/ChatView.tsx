@@ -5,9 +5,11 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { canSend, sendMessage } from "../flows";
 import { findProvider } from "../providers/catalog";
 import { useConversationStore, type ChatMessage, type ConversationState } from "../store/conversationStore";
+import { MessageBoundary } from "./MessageBoundary";
 import { MessageBubble } from "./MessageBubble";
 import { SaveRefusedNotice } from "./SaveRefusedNotice";
 import { Button, cn, fieldClasses } from "./ui";
+import { useEarlierOnScroll } from "./useEarlierOnScroll";
 import { WarningBanner } from "./WarningBanner";
 
 export interface ChatViewProps {
@@ -42,7 +44,11 @@ function EmptyConversation({ label }: { label: string }) {
 
 function MessageArea({ providerLabel }: { providerLabel: string }) {
   const messages = useConversationStore(activeMessages);
+  const conversationId = useConversationStore((s) => s.activeConversationId);
   const bottom = useRef<HTMLDivElement>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const earlier = useRef<HTMLDivElement>(null);
+  const first = useEarlierOnScroll(messages.length, conversationId, scroller, earlier);
 
   // Every change of the shown list (a message, a delta, an error, another
   // conversation) brings the newest text into view before the next frame is
@@ -54,13 +60,16 @@ function MessageArea({ providerLabel }: { providerLabel: string }) {
   }, [messages]);
 
   return (
-    <div className="min-h-0 flex-1 overflow-y-auto">
+    <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto">
       {messages.length === 0 ? (
         <EmptyConversation label={providerLabel} />
       ) : (
         <div className="flex flex-col gap-3 px-4 py-5">
-          {messages.map((m) => (
-            <MessageBubble key={m.id} message={m} />
+          {first > 0 && <div ref={earlier} aria-hidden="true" />}
+          {messages.slice(first).map((m) => (
+            <MessageBoundary key={m.id} message={m}>
+              <MessageBubble message={m} />
+            </MessageBoundary>
           ))}
           <div ref={bottom} aria-hidden="true" />
         </div>

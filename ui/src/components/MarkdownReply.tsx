@@ -2,10 +2,11 @@
 // text (react-markdown turns raw nodes into text unless a raw-HTML plugin is
 // added, and none is), and link and image addresses pass the renderer's
 // default address filter.
-import { memo, type ComponentPropsWithoutRef } from "react";
+import { Fragment, memo, useRef, type ComponentPropsWithoutRef } from "react";
 import Markdown, { defaultUrlTransform, type Components, type ExtraProps } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { isFragmentAddress, scrollToFragment } from "./fragmentLink";
+import { MarkdownSplitter } from "./markdownBlocks";
 
 const REMARK_PLUGINS = [remarkGfm];
 
@@ -68,13 +69,37 @@ export const MARKDOWN_CLASSES = [
   "[&_#footnote-label]:sr-only [&_sup]:text-[0.7em]",
 ].join(" ");
 
-/** Renders `text` as Markdown with the GitHub-flavoured extensions. */
+/** One run of blocks (or a whole text); memoised on its text, so a finished
+ *  run is parsed once. */
+export const MarkdownRun = memo(function MarkdownRun({ text }: { text: string }) {
+  return (
+    <Markdown remarkPlugins={REMARK_PLUGINS} components={COMPONENTS} urlTransform={defaultUrlTransform}>
+      {text}
+    </Markdown>
+  );
+});
+
+/**
+ * Renders `text` as Markdown with the GitHub-flavoured extensions. The text is
+ * parsed in runs of blocks that cannot change as text is added at its end, so
+ * a streaming reply parses only its last run again on each delta; the runs
+ * together give the same elements as parsing the whole text at once (with the
+ * line break the renderer puts between top-level blocks). Nesting too deep to
+ * render in reasonable time is shown as plain text.
+ */
 export const MarkdownReply = memo(function MarkdownReply({ text }: { text: string }) {
+  const splitter = useRef<MarkdownSplitter | null>(null);
+  splitter.current ??= new MarkdownSplitter();
+  const { runs, tooDeep } = splitter.current.split(text);
+  if (tooDeep) return <div className="whitespace-pre-wrap break-words">{text}</div>;
   return (
     <div className={MARKDOWN_CLASSES}>
-      <Markdown remarkPlugins={REMARK_PLUGINS} components={COMPONENTS} urlTransform={defaultUrlTransform}>
-        {text}
-      </Markdown>
+      {runs.map((run, i) => (
+        <Fragment key={i}>
+          {i > 0 && "\n"}
+          <MarkdownRun text={run} />
+        </Fragment>
+      ))}
     </div>
   );
 });

@@ -69,7 +69,7 @@ export function renderRedacted(text: string): ReactNode[] {
   return pieces;
 }
 
-function Bubble({ side, children, display }: { side: "user" | "assistant"; children: ReactNode; display: string }) {
+export function Bubble({ side, children, display }: { side: "user" | "assistant"; children: ReactNode; display: string }) {
   const look =
     side === "user"
       ? "bg-primary text-primary-foreground whitespace-pre-wrap rounded-br-md"

@@ -1,0 +1,4 @@
+// Evaluated first of all the page's modules (see main.tsx).
+import { beginCredentialRead } from "./startupCredentials";
+
+beginCredentialRead();
