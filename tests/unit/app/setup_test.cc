@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
-#include "tests/unit/host/fake_shell.h"
+#include "tests/unit/shell/fake_shell.h"
 
 namespace qb::app {
 namespace {
