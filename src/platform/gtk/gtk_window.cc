@@ -8,11 +8,11 @@ namespace qb::shell::gtk {
 namespace {
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer handle) {
-  return static_cast<GtkWindowHandle*>(handle)->emit(WindowEvent::Kind::CloseRequested);
+  return static_cast<GtkWindowHandle*>(handle)->emit(WindowEvent::Kind::kCloseRequested);
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer handle) {
-  static_cast<GtkWindowHandle*>(handle)->emit(WindowEvent::Kind::Focused);
+  static_cast<GtkWindowHandle*>(handle)->emit(WindowEvent::Kind::kFocused);
   return FALSE;
 }
 

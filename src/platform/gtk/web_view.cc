@@ -160,14 +160,14 @@ gboolean GtkShell::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicy
   const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                        webkit_navigation_action_is_user_gesture(action);
   switch (decide_navigation(url, clicked, own_origins_)) {
-    case NavigationVerdict::Load:
+    case NavigationVerdict::kLoad:
       webkit_policy_decision_use(decision);
       break;
-    case NavigationVerdict::OpenOutside:
+    case NavigationVerdict::kOpenOutside:
       webkit_policy_decision_ignore(decision);
       (void)open_url(url);
       break;
-    case NavigationVerdict::Refuse:
+    case NavigationVerdict::kRefuse:
       webkit_policy_decision_ignore(decision);
       break;
   }
