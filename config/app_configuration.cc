@@ -19,7 +19,7 @@ shell::AppContext build_app_context(shell::AssetTable assets) {
   shell::AppContext context;
   auto& config = context.config;
   config.product_name = "QuillBrook";
-  config.version = "0.4.0";
+  config.version = settings::kVersion;
   config.identifier = settings::kAppIdentifier;
 
   shell::WindowConfig main;

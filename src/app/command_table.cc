@@ -3,7 +3,7 @@
 #include "app/commands/health.h"
 #include "app/commands/oauth_commands.h"
 #include "app/commands/provider_commands.h"
-#include "app/credential_commands.h"
+#include "app/commands/credential_commands.h"
 #include "app/credentials.h"
 #include "gateway/wire_records.h"
 

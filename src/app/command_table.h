@@ -1,10 +1,9 @@
 #pragma once
-// The fifteen application commands: one table that names each command, says
+// The fourteen application commands: one table that names each command, says
 // where it runs, lists its arguments in reading order and points at its
 // implementation. The dispatcher is driven by this table alone.
 //
-// Adding a command's implementation is one change: in command_table.cc, put
-// the command's function in place of not_available(...) in its entry.
+// Adding a command is one change: its entry in command_table.cc.
 
 #include <functional>
 #include <string>
@@ -35,7 +34,7 @@ struct CommandEntry {
   CommandFn run;
 };
 
-// The application's fifteen commands, in a fresh vector.
+// The application's fourteen commands, in a fresh vector.
 std::vector<CommandEntry> command_table();
 
 // Stand-in for a command this build does not implement yet: rejects with the

@@ -42,8 +42,8 @@ Status setup_app(shell::AppHandle& app) {
 }
 
 void handle_tray_click(shell::TrayIcon& tray, const shell::TrayIconEvent& event) {
-  if (event.kind != shell::TrayIconEvent::Kind::Click || event.button != shell::MouseButton::Left ||
-      event.button_state != shell::MouseButtonState::Up)
+  if (event.kind != shell::TrayIconEvent::Kind::kClick || event.button != shell::MouseButton::kLeft ||
+      event.button_state != shell::MouseButtonState::kUp)
     return;
   bring_back(tray.app_handle());
 }
@@ -59,7 +59,7 @@ void handle_tray_menu(shell::AppHandle& app, const shell::MenuEvent& event) {
 }
 
 void handle_window_event(shell::Window& window, shell::WindowEvent& event) {
-  if (event.kind() != shell::WindowEvent::Kind::CloseRequested) return;
+  if (event.kind() != shell::WindowEvent::Kind::kCloseRequested) return;
   event.prevent_close();
   (void)window.hide();
 }

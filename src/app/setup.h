@@ -23,7 +23,7 @@ Status setup_app(shell::AppHandle& app);
 // The tray icon's pointer events: a released left click brings the window back.
 void handle_tray_click(shell::TrayIcon& tray, const shell::TrayIconEvent& event);
 
-// The tray menu's items, by exact id. `dashboard_url` is PLATFORM_APP_BASE.
+// The tray menu's items, by exact id. The dashboard item opens PLATFORM_APP_BASE.
 void handle_tray_menu(shell::AppHandle& app, const shell::MenuEvent& event);
 
 // The event hook of window "main": a close request hides the window instead.

@@ -21,12 +21,12 @@ bool is_own_address(std::string_view url, const std::vector<std::string>& own_or
 
 NavigationVerdict decide_navigation(std::string_view url, bool user_clicked_link,
                                     const std::vector<std::string>& own_origins) {
-  if (is_own_address(url, own_origins)) return NavigationVerdict::Load;
-  if (!user_clicked_link) return NavigationVerdict::Refuse;
+  if (is_own_address(url, own_origins)) return NavigationVerdict::kLoad;
+  if (!user_clicked_link) return NavigationVerdict::kRefuse;
   static constexpr std::array<std::string_view, 4> kOpenerSchemes{"http:", "https:", "mailto:", "tel:"};
   for (auto scheme : kOpenerSchemes)
-    if (url.starts_with(scheme)) return NavigationVerdict::OpenOutside;
-  return NavigationVerdict::Refuse;
+    if (url.starts_with(scheme)) return NavigationVerdict::kOpenOutside;
+  return NavigationVerdict::kRefuse;
 }
 
 }  // namespace qb::shell

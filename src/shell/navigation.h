@@ -11,9 +11,9 @@
 namespace qb::shell {
 
 enum class NavigationVerdict {
-  Load,         // one of the window's own origins: let the view load it
-  OpenOutside,  // a user's link click to http, https, mailto or tel: hand it to the link opener
-  Refuse,       // anything else: the view stays where it is
+  kLoad,         // one of the window's own origins: let the view load it
+  kOpenOutside,  // a user's link click to http, https, mailto or tel: hand it to the link opener
+  kRefuse,       // anything else: the view stays where it is
 };
 
 // The origin ("scheme://authority") of an absolute address, or "" when it has none.

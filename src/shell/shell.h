@@ -19,14 +19,14 @@
 
 namespace qb::shell {
 
-enum class MouseButton { Left, Right, Middle };
-enum class MouseButtonState { Up, Down };
+enum class MouseButton { kLeft, kRight, kMiddle };
+enum class MouseButtonState { kUp, kDown };
 
 struct TrayIconEvent {
-  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
-  Kind kind = Kind::Click;
-  MouseButton button = MouseButton::Left;
-  MouseButtonState button_state = MouseButtonState::Up;
+  enum class Kind { kClick, kDoubleClick, kEnter, kMove, kLeave };
+  Kind kind = Kind::kClick;
+  MouseButton button = MouseButton::kLeft;
+  MouseButtonState button_state = MouseButtonState::kUp;
 };
 
 struct MenuEvent {
@@ -35,10 +35,10 @@ struct MenuEvent {
 
 class WindowEvent {
  public:
-  enum class Kind { CloseRequested, Resized, Moved, Focused, Destroyed, Other };
+  enum class Kind { kCloseRequested, kResized, kMoved, kFocused, kDestroyed, kOther };
   explicit WindowEvent(Kind kind) : kind_(kind) {}
   Kind kind() const { return kind_; }
-  // Only meaningful for CloseRequested: keeps the window open.
+  // Only meaningful for kCloseRequested: keeps the window open.
   void prevent_close() { close_prevented_ = true; }
   bool close_prevented() const { return close_prevented_; }
 

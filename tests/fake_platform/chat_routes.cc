@@ -103,7 +103,7 @@ std::string reply_text(const Scenario& sc, const std::string& model, Shape shape
   std::string prompt = sc.prompt.empty() ? std::string("(an empty message)")
                                          : "“" + truncate_utf8(sc.prompt, 300) + "”";
   return "Hello! This is the QuillBrook test platform answering as " + model + " through the " +
-         (shape == Shape::anthropic ? "Anthropic" : "OpenAI") + "-shaped route. You wrote: " +
+         (shape == Shape::kAnthropic ? "Anthropic" : "OpenAI") + "-shaped route. You wrote: " +
          prompt + ". Nothing was blocked or redacted — have a nice day.";
 }
 
@@ -227,7 +227,7 @@ bool send_scripted_error(httplib::Response& res, PlatformState& state, const Sce
 
 void handle_chat(PlatformState& state, Shape shape, const httplib::Request& req,
                  httplib::Response& res) {
-  const bool anthropic = shape == Shape::anthropic;
+  const bool anthropic = shape == Shape::kAnthropic;
   HeaderCheck check(req);
   check.expect("Content-Type", "application/json");
   if (anthropic) {

@@ -16,7 +16,7 @@ void add_health_routes(Router& router) {
     check.forbid("Authorization", "the health check carries no credentials");
     check.forbid("x-api-key", "the health check carries no credentials");
     if (!check.ok()) {
-      send_json_error(res, 400, Shape::anthropic, "invalid_request_error", check.message());
+      send_json_error(res, 400, Shape::kAnthropic, "invalid_request_error", check.message());
       return;
     }
     int status, delay_ms;

@@ -31,7 +31,7 @@ const char* const kOpenAiModels = R"json({"object":"list","data":[
 
 void handle_models(PlatformState& state, Shape shape, const httplib::Request& req,
                    httplib::Response& res) {
-  const bool anthropic = shape == Shape::anthropic;
+  const bool anthropic = shape == Shape::kAnthropic;
   HeaderCheck check(req);
   if (anthropic) {
     // Sent only for the provider word "anthropic"; other words share this route.

@@ -8,7 +8,7 @@ namespace qb::fake {
 
 std::string api_error_body(Shape shape, const std::string& type, const std::string& message) {
   nlohmann::ordered_json body;
-  if (shape == Shape::anthropic) {
+  if (shape == Shape::kAnthropic) {
     body = {{"type", "error"}, {"error", {{"type", type}, {"message", message}}}};
   } else {
     body = {{"error", {{"message", message}, {"type", type}, {"param", nullptr}, {"code", nullptr}}}};
@@ -20,7 +20,7 @@ void add_shaped_routes(Router& router, bool post, const std::string& anthropic_p
                        const std::string& openai_path, ShapedHandler handler) {
   PlatformState& state = router.state();
   const std::string& prefix = state.options().api_prefix;
-  for (auto [shape, path] : {std::pair{Shape::anthropic, anthropic_path}, std::pair{Shape::openai, openai_path}}) {
+  for (auto [shape, path] : {std::pair{Shape::kAnthropic, anthropic_path}, std::pair{Shape::kOpenAi, openai_path}}) {
     auto bound = [&state, shape, handler](const httplib::Request& req, httplib::Response& res) {
       handler(state, shape, req, res);
     };

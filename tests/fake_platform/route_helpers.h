@@ -13,7 +13,7 @@
 namespace qb::fake {
 
 // Which provider's wire shape a route speaks.
-enum class Shape { anthropic, openai };
+enum class Shape { kAnthropic, kOpenAi };
 
 // Provider-shaped error body: Anthropic {"type":"error","error":{"type","message"}},
 // OpenAI {"error":{"message","type","param":null,"code":null}}.

@@ -54,7 +54,7 @@ void Router::finish() {
   // An unknown path answers a loud JSON 404 and is recorded, so a wrongly
   // composed URL shows up in the test's request list.
   auto not_found = recorded([](const httplib::Request& req, httplib::Response& res) {
-    send_json_error(res, 404, Shape::anthropic, "not_found_error",
+    send_json_error(res, 404, Shape::kAnthropic, "not_found_error",
                     "fake-platform: no route for " + req.method + " " + req.path);
   });
   server_.Get(".*", not_found);

@@ -30,6 +30,7 @@ constexpr const char* kExpectedIdentifier = QB_EXPECT_APP_IDENTIFIER;
 constexpr const char* kExpectedMcpBase = QB_EXPECT_MCP_BASE;
 constexpr const char* kExpectedUpdateEndpoint = QB_EXPECT_UPDATE_ENDPOINT;
 constexpr const char* kExpectedUpdatePubkey = QB_EXPECT_UPDATE_PUBKEY;
+constexpr const char* kExpectedVersion = QB_EXPECT_VERSION;
 
 std::string base64_decode(const std::string& text) {
   std::string out(text.size(), '\0');
@@ -44,11 +45,11 @@ TEST(AppConfiguration, IdentityWindowAndPolicy) {
   auto context = build_app_context({});
   const auto& config = context.config;
   EXPECT_EQ(config.product_name, "QuillBrook");
-  EXPECT_EQ(config.version, "0.4.0");
+  EXPECT_EQ(config.version, kExpectedVersion);
   EXPECT_EQ(config.identifier, kExpectedIdentifier);
   EXPECT_EQ(context.package.name, "QuillBrook");
   EXPECT_EQ(context.package.authors, "QuillBrook");
-  EXPECT_EQ(context.package.version.to_string(), "0.4.0");
+  EXPECT_EQ(context.package.version.to_string(), kExpectedVersion);
   EXPECT_EQ(context.package.crate_name, "quillbrook-desktop");
   EXPECT_EQ(context.package.description, "QuillBrook Desktop \u2014 AI chat with compliance protection");
   EXPECT_EQ(context.package.description.size(), 57u);

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "shell/components.h"
-#include "tests/unit/host/fake_shell.h"
+#include "tests/unit/shell/fake_shell.h"
 
 namespace qb::shell {
 namespace {

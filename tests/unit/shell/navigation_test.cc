@@ -13,31 +13,31 @@ TEST(Navigation, OnlyTheOwnOriginsLoadAndOnlyClickedLinksOfFourSchemesGoOutside)
     NavigationVerdict verdict;
   };
   const Case cases[] = {
-      {"qb-app://localhost/index.html", false, NavigationVerdict::Load},
-      {"qb-app://localhost/", true, NavigationVerdict::Load},
-      {"qb-app://localhost", false, NavigationVerdict::Load},
-      {"qb-app://localhost#footnote-1", false, NavigationVerdict::Load},
-      {"http://localhost:1420/src/main.tsx", false, NavigationVerdict::Load},
+      {"qb-app://localhost/index.html", false, NavigationVerdict::kLoad},
+      {"qb-app://localhost/", true, NavigationVerdict::kLoad},
+      {"qb-app://localhost", false, NavigationVerdict::kLoad},
+      {"qb-app://localhost#footnote-1", false, NavigationVerdict::kLoad},
+      {"http://localhost:1420/src/main.tsx", false, NavigationVerdict::kLoad},
       // Look-alikes of the own origins are foreign.
-      {"qb-app://localhost.example.com/", false, NavigationVerdict::Refuse},
-      {"qb-app://localhost@example.com/", false, NavigationVerdict::Refuse},
-      {"qb-app://localhost:81/", false, NavigationVerdict::Refuse},
-      {"http://localhost:14200/", false, NavigationVerdict::Refuse},
-      {"https://localhost:1420/", false, NavigationVerdict::Refuse},
+      {"qb-app://localhost.example.com/", false, NavigationVerdict::kRefuse},
+      {"qb-app://localhost@example.com/", false, NavigationVerdict::kRefuse},
+      {"qb-app://localhost:81/", false, NavigationVerdict::kRefuse},
+      {"http://localhost:14200/", false, NavigationVerdict::kRefuse},
+      {"https://localhost:1420/", false, NavigationVerdict::kRefuse},
       // Script navigations, drops, form posts: refused whatever the scheme.
-      {"https://example.com/steal", false, NavigationVerdict::Refuse},
-      {"file:///home/user/notes.html", false, NavigationVerdict::Refuse},
-      {"about:blank", false, NavigationVerdict::Refuse},
-      {"data:text/html,<p>x</p>", false, NavigationVerdict::Refuse},
+      {"https://example.com/steal", false, NavigationVerdict::kRefuse},
+      {"file:///home/user/notes.html", false, NavigationVerdict::kRefuse},
+      {"about:blank", false, NavigationVerdict::kRefuse},
+      {"data:text/html,<p>x</p>", false, NavigationVerdict::kRefuse},
       // A link the user clicked goes to the system's handler for four schemes only.
-      {"https://example.com/doc", true, NavigationVerdict::OpenOutside},
-      {"http://example.com/", true, NavigationVerdict::OpenOutside},
-      {"mailto:someone@example.com", true, NavigationVerdict::OpenOutside},
-      {"tel:+15550100", true, NavigationVerdict::OpenOutside},
-      {"file:///etc/passwd", true, NavigationVerdict::Refuse},
-      {"javascript:alert(1)", true, NavigationVerdict::Refuse},
-      {"ftp://example.com/x", true, NavigationVerdict::Refuse},
-      {"", false, NavigationVerdict::Refuse},
+      {"https://example.com/doc", true, NavigationVerdict::kOpenOutside},
+      {"http://example.com/", true, NavigationVerdict::kOpenOutside},
+      {"mailto:someone@example.com", true, NavigationVerdict::kOpenOutside},
+      {"tel:+15550100", true, NavigationVerdict::kOpenOutside},
+      {"file:///etc/passwd", true, NavigationVerdict::kRefuse},
+      {"javascript:alert(1)", true, NavigationVerdict::kRefuse},
+      {"ftp://example.com/x", true, NavigationVerdict::kRefuse},
+      {"", false, NavigationVerdict::kRefuse},
   };
   for (const auto& c : cases)
     EXPECT_EQ(decide_navigation(c.url, c.clicked, own), c.verdict) << c.url << (c.clicked ? " (clicked)" : "");

@@ -5,7 +5,7 @@
 #include "net/fake_http_client.h"
 #include "signing.h"
 #include "tests/unit/app/fakes.h"
-#include "tests/unit/host/fake_shell.h"
+#include "tests/unit/shell/fake_shell.h"
 
 namespace qb::updater {
 namespace {

@@ -10,7 +10,7 @@
 #include <deque>
 #include <string>
 
-#include "../app/fakes.h"
+#include "tests/unit/app/fakes.h"
 #include "app/command_dispatcher.h"
 #include "net/fake_http_client.h"
 

@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "app/command_dispatcher.h"
-#include "fakes.h"
+#include "tests/unit/app/fakes.h"
 
 namespace qb::platform {
 namespace {

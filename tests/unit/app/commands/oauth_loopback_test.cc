@@ -14,7 +14,7 @@
 #include "app/command_dispatcher.h"
 #include "fake_platform.h"
 #include "platform/curl/curl_http_client.h"
-#include "../app/fakes.h"
+#include "tests/unit/app/fakes.h"
 
 namespace qb::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
-#include "tests/unit/host/fake_shell.h"
+#include "tests/unit/shell/fake_shell.h"
 
 namespace qb::app {
 namespace {
@@ -36,14 +36,14 @@ TEST(Setup, BuildsTheTrayMenuAndHooksTheWindow) {
 
   // Closing, again and again, only hides the window.
   for (int i = 0; i < 3; ++i) {
-    WindowEvent close(WindowEvent::Kind::CloseRequested);
+    WindowEvent close(WindowEvent::Kind::kCloseRequested);
     app.main_window->hook(close);
     EXPECT_TRUE(close.close_prevented());
   }
   EXPECT_FALSE(app.main_window->visible);
   EXPECT_TRUE(app.exits.empty());
 
-  WindowEvent focus(WindowEvent::Kind::Focused);
+  WindowEvent focus(WindowEvent::Kind::kFocused);
   app.main_window->hook(focus);
   EXPECT_FALSE(focus.close_prevented());
   EXPECT_EQ(app.main_window->calls, (std::vector<std::string>{"hide", "hide", "hide"}));
@@ -76,14 +76,14 @@ TEST(TrayClick, OnlyAReleasedLeftClickBringsTheWindowBack) {
     MouseButtonState state;
     bool acts;
   } cases[] = {
-      {TrayIconEvent::Kind::Click, MouseButton::Left, MouseButtonState::Up, true},
-      {TrayIconEvent::Kind::Click, MouseButton::Left, MouseButtonState::Down, false},
-      {TrayIconEvent::Kind::Click, MouseButton::Right, MouseButtonState::Up, false},
-      {TrayIconEvent::Kind::Click, MouseButton::Middle, MouseButtonState::Up, false},
-      {TrayIconEvent::Kind::DoubleClick, MouseButton::Left, MouseButtonState::Up, false},
-      {TrayIconEvent::Kind::Enter, MouseButton::Left, MouseButtonState::Up, false},
-      {TrayIconEvent::Kind::Move, MouseButton::Left, MouseButtonState::Up, false},
-      {TrayIconEvent::Kind::Leave, MouseButton::Left, MouseButtonState::Up, false},
+      {TrayIconEvent::Kind::kClick, MouseButton::kLeft, MouseButtonState::kUp, true},
+      {TrayIconEvent::Kind::kClick, MouseButton::kLeft, MouseButtonState::kDown, false},
+      {TrayIconEvent::Kind::kClick, MouseButton::kRight, MouseButtonState::kUp, false},
+      {TrayIconEvent::Kind::kClick, MouseButton::kMiddle, MouseButtonState::kUp, false},
+      {TrayIconEvent::Kind::kDoubleClick, MouseButton::kLeft, MouseButtonState::kUp, false},
+      {TrayIconEvent::Kind::kEnter, MouseButton::kLeft, MouseButtonState::kUp, false},
+      {TrayIconEvent::Kind::kMove, MouseButton::kLeft, MouseButtonState::kUp, false},
+      {TrayIconEvent::Kind::kLeave, MouseButton::kLeft, MouseButtonState::kUp, false},
   };
   for (const auto& c : cases) {
     FakeApp app;

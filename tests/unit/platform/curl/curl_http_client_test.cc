@@ -14,7 +14,7 @@
 
 #include "net/http_client.h"
 #include "platform/curl/curl_http_client.h"
-#include "raw_server.h"
+#include "tests/unit/platform/curl/raw_server.h"
 
 namespace qb::platform::curl {
 namespace {

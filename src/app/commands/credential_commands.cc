@@ -1,4 +1,4 @@
-#include "app/credential_commands.h"
+#include "app/commands/credential_commands.h"
 
 #include "app/answer.h"
 #include "app/credentials.h"

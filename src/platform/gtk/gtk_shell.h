@@ -1,0 +1,133 @@
+#pragma once
+// The GTK backend's shell, shared by its parts: the loop and the application
+// handle (gtk_shell.cc), the web context and our URI scheme (web_context.cc),
+// windows (gtk_window.cc), the web view and what it may navigate to
+// (web_view.cc), the page <-> core bridge (page_bridge.cc), tray icons
+// (tray_icon.cc) and the orderly end (shutdown.cc).
+//
+// Everything here runs on the GTK main thread, except AppHandle::exit(),
+// post_to_main() and the bridge's queue, which hop onto it with an idle source.
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/bridge.h"
+#include "shell/shell.h"
+
+namespace qb::shell::gtk {
+
+inline constexpr const char* kScheme = "qb-app";
+inline constexpr const char* kOrigin = "qb-app://localhost";
+
+// Whether the program was started with `flag` (e.g. "--automation").
+bool has_flag(const char* flag);
+
+// Runs `task` on the GTK main loop (from any thread).
+void post_to_main(std::function<void()> task);
+
+// The error's message (or "unknown error"); frees the error.
+std::string take_gerror(GError* error);
+
+// A pixbuf over the icon's pixels (constants of the program); the caller unrefs it.
+GdkPixbuf* pixbuf_from_icon(const Icon& icon);
+
+class GtkWindowHandle final : public Window {
+ public:
+  GtkWindowHandle(std::string label, GtkWindow* window) : label_(std::move(label)), window_(window) {}
+
+  std::string label() const override { return label_; }
+  Status show() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  Status hide() override;
+  Result<std::string> title() const override;
+  Status set_title(const std::string& title) override;
+  Result<bool> is_visible() const override;
+  Result<bool> is_maximized() const override;
+  Status toggle_maximize() override;
+  void on_window_event(std::function<void(WindowEvent&)> hook) override { hook_ = std::move(hook); }
+
+  // Returns true when the close was prevented.
+  bool emit(WindowEvent::Kind kind);
+
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view = nullptr;
+
+ private:
+  std::string label_;
+  GtkWindow* window_;
+  std::function<void(WindowEvent&)> hook_;
+};
+
+class GtkTrayIcon final : public TrayIcon {
+ public:
+  GtkTrayIcon(std::string id, AppHandle& app, TrayIconSettings settings)
+      : id_(std::move(id)), app_(app), settings_(std::move(settings)) {}
+  const std::string& id() const override { return id_; }
+  AppHandle& app_handle() override { return app_; }
+  const TrayIconSettings& settings() const { return settings_; }
+  AppIndicator* indicator = nullptr;
+
+ private:
+  std::string id_;
+  AppHandle& app_;
+  TrayIconSettings settings_;
+};
+
+class GtkShell final : public AppHandle {
+ public:
+  GtkShell(ShellBuilder builder, AppContext context);
+
+  // Runs the event loop until Quit, a signal or a failed setup; the exit status.
+  Result<int> run();
+
+  // ---- AppHandle
+  std::shared_ptr<Window> get_window(std::string_view label) override;
+  void exit(int status) override;
+  Status open_url(const std::string& url) override;
+  Status build_tray_icon(TrayIconSettings settings) override;
+  const AppContext& context() const override { return context_; }
+
+  // ---- Entries for the GTK and WebKit signal callbacks
+  void serve(WebKitURISchemeRequest* request);
+  WebKitWebView* main_web_view() const;
+  void on_page_call(const std::string& window_label, JSCValue* value, WebKitScriptMessageReply* reply);
+  gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void on_page_committed() { bridge_.page_loaded(); }
+
+ private:
+  void on_loop_ready();
+  void end_loop(int status);
+  std::optional<std::string> create_web_context();
+  void enable_automation();
+  void create_window(const WindowConfig& config);
+  WebKitWebView* create_web_view(GtkWindowHandle& window);
+  WebKitUserContentManager* make_content_manager(GtkWindowHandle& window);
+  void evaluate_script(const std::string& script, std::function<void()> done);
+  Result<std::string> write_tray_icon(const std::string& name, const Icon& icon);
+  void close_web_views();
+
+  ShellBuilder builder_;
+  AppContext context_;
+  Bridge bridge_;
+  WebKitWebContext* web_context_ = nullptr;
+  GDBusConnection* session_bus_ = nullptr;
+  std::map<std::string, std::shared_ptr<GtkWindowHandle>> windows_;
+  std::vector<std::unique_ptr<GtkTrayIcon>> tray_icons_;
+  std::vector<std::string> own_origins_;  // what the window may show
+  bool automation_ = false;
+  bool dev_server_ = false;
+  bool loop_ended_ = false;  // the exit status is final
+  int exit_status_ = 0;
+};
+
+}  // namespace qb::shell::gtk
