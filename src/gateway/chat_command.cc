@@ -6,7 +6,7 @@
 #include "gateway/network_error.h"
 #include "gateway/provider_route.h"
 #include "gateway/stream_decoder.h"
-#include "gateway/utf8_stream.h"
+#include "text/utf8_stream.h"
 
 namespace qb::gateway {
 
@@ -32,7 +32,7 @@ struct AnswerHead {
 // The error path once the body is in (empty when reading it failed), its
 // text cut at the error-body limit.
 ApiError error_from_body(int status, std::string_view body_bytes, const std::optional<std::string>& request_id) {
-  const std::string body = decode_utf8_lossy_cut(body_bytes, net::kMaxErrorBodyBytes);
+  const std::string body = text::decode_utf8_lossy_cut(body_bytes, net::kMaxErrorBodyBytes);
   ApiError error;
   error.status = static_cast<std::uint16_t>(status);
   error.request_id = request_id;

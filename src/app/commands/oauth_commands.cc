@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/oauth_token_response.h"
-#include "gateway/utf8_stream.h"
 #include "net/http_client.h"
+#include "text/utf8_stream.h"
 
 namespace qb::app::oauth {
 
@@ -214,7 +214,7 @@ Result<OAuthTokens> exchange_code(std::string_view code_response, std::string_vi
   }
 
   const std::string body =
-      response.body_failure ? std::string() : gateway::decode_utf8_lossy_cut(response.body, net::kMaxErrorBodyBytes);
+      response.body_failure ? std::string() : text::decode_utf8_lossy_cut(response.body, net::kMaxErrorBodyBytes);
   return ApiError{static_cast<std::uint16_t>(status), std::string(kTokenExchangeFailed),
                   "OpenAI token exchange failed: " + body, std::nullopt};
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Strict, all-or-nothing readers for the JSON records the gateway receives.
+// Strict, all-or-nothing readers for the JSON records the program receives.
 //
 // A record type is described once, as a table of fields (key, type, kind),
 // by specialising RecordDecl; one generic reader then accepts the record in
@@ -50,7 +50,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace qb::gateway {
+namespace qb::text {
 
 enum class FieldKind : std::uint8_t { required, optional, defaulted };
 enum class FieldType : std::uint8_t { text, u64, record, list };
@@ -301,4 +301,4 @@ ReadResult<R> read_record_value(const nlohmann::json& value) {
   return ReadError{reader.failure()};
 }
 
-}  // namespace qb::gateway
+}  // namespace qb::text

@@ -1,6 +1,6 @@
-#include "gateway/json_tokenizer.h"
+#include "text/json_tokenizer.h"
 
-namespace qb::gateway::json_detail {
+namespace qb::text::json_detail {
 namespace {
 
 // The value of four hex digits at `p`, or -1.
@@ -133,4 +133,4 @@ const char* scan_number(const char* p, const char* end, bool& integral) {
   return p;
 }
 
-}  // namespace qb::gateway::json_detail
+}  // namespace qb::text::json_detail

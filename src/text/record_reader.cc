@@ -1,4 +1,4 @@
-#include "gateway/record_reader.h"
+#include "text/record_reader.h"
 
 #include <array>
 #include <bit>
@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gateway/json_tokenizer.h"
+#include "text/json_tokenizer.h"
 
-namespace qb::gateway {
+namespace qb::text {
 namespace {
 
 constexpr std::uint32_t kUndeclared = 0xFFFFFFFFu;
@@ -669,4 +669,4 @@ bool RecordReader::read_value(const RecordSpec& spec, void* record, const nlohma
 
 std::string RecordReader::failure() const { return machines_[0]->failure(); }
 
-}  // namespace qb::gateway
+}  // namespace qb::text
