@@ -184,12 +184,7 @@ Result<OAuthTokens> exchange_code(std::string_view code_response, std::string_vi
   request.body = form_urlencode(form);
   request.time_limit = services.time_limits.token_exchange;
 
-  std::unique_ptr<net::HttpClient> client = services.http_client_factory ? services.http_client_factory() : nullptr;
-  if (!client) {
-    return NetworkError{"Token exchange request failed: " +
-                        net::describe(net::Failure{net::FailureKind::kBuilder, request.url, "no HTTP client"})};
-  }
-  auto fetched = net::fetch(*client, request, net::kMaxTokenAnswerBytes);
+  auto fetched = net::fetch(services.http_client_factory, request, net::kMaxTokenAnswerBytes);
   if (const auto* failure = std::get_if<net::Failure>(&fetched)) {
     return NetworkError{"Token exchange request failed: " + net::describe(*failure)};
   }
