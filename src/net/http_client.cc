@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "text/percent.h"
+
 namespace qb::net {
 namespace {
 
@@ -36,7 +38,6 @@ bool is_url_text(std::string_view text) {
 // A URL as a URL parser would write it: each byte from 0x80 up as "%XX", so
 // that the text is ASCII whatever the server put in a Location header.
 std::string percent_encode_non_ascii(std::string_view url) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(url.size());
   for (char c : url) {
@@ -44,9 +45,7 @@ std::string percent_encode_non_ascii(std::string_view url) {
     if (u < 0x80) {
       out += c;
     } else {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
+      text::append_percent_encoded(out, u);
     }
   }
   return out;
