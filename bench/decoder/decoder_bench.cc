@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/json_tokenizer.h"
 #include "gateway/stream_decoder.h"
+#include "text/json_tokenizer.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ double tokenizer_floor(const std::string& body) {
     at += 6;
     payloads.push_back(std::string_view(body).substr(at, body.find('\n', at) - at));
   }
-  qb::gateway::JsonTokenizer tokenizer;
+  qb::text::JsonTokenizer tokenizer;
   AcceptAll handler;
   const auto start = std::chrono::steady_clock::now();
   for (std::string_view p : payloads) tokenizer.parse(p, handler);

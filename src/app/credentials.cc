@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "gateway/utf8_stream.h"
+#include "text/utf8_stream.h"
 
 namespace qb::app {
 
@@ -39,7 +39,7 @@ Result<std::optional<std::string>> read_credential(const CredentialAccess& acces
 
   ReadOutcome outcome = entry->read();
   if (auto* found = std::get_if<FoundSecret>(&outcome)) {
-    if (gateway::is_well_formed_utf8(found->bytes)) {
+    if (text::is_well_formed_utf8(found->bytes)) {
       log_line(access.out, "[keychain] Read credential for " + quoted(name) + ": present (" +
                                std::to_string(found->bytes.size()) + " chars)");
       return std::optional<std::string>(std::move(found->bytes));

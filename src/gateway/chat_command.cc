@@ -6,7 +6,7 @@
 #include "gateway/network_error.h"
 #include "gateway/provider_route.h"
 #include "gateway/stream_decoder.h"
-#include "gateway/utf8_stream.h"
+#include "text/utf8_stream.h"
 
 namespace qb::gateway {
 
@@ -32,7 +32,7 @@ struct AnswerHead {
 // The error path once the body is in (empty when reading it failed), its
 // text cut at the error-body limit.
 ApiError error_from_body(int status, std::string_view body_bytes, const std::optional<std::string>& request_id) {
-  const std::string body = decode_utf8_lossy_cut(body_bytes, net::kMaxErrorBodyBytes);
+  const std::string body = text::decode_utf8_lossy_cut(body_bytes, net::kMaxErrorBodyBytes);
   ApiError error;
   error.status = static_cast<std::uint16_t>(status);
   error.request_id = request_id;
@@ -104,9 +104,6 @@ Result<StreamResult> send_message_stream(const ChatArguments& arguments, std::st
                      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   request.head_time_limit = first_byte_limit;
 
-  std::unique_ptr<net::HttpClient> client = make_client ? make_client() : nullptr;
-  if (!client) return network_error_from_http(net::Failure{net::FailureKind::kBuilder, request.url, "no HTTP client"});
-
   auto deliver = [&emit](StreamEvent event) {
     if (emit) emit(event);
   };
@@ -146,12 +143,10 @@ Result<StreamResult> send_message_stream(const ChatArguments& arguments, std::st
     return true;
   };
 
-  const std::optional<net::Failure> failure = client->send(request, on_head, on_chunk);
-  if (!answer) {
-    // No head: nothing was received and no event sent.
-    return network_error_from_http(failure ? *failure
-                                           : net::Failure{net::FailureKind::kSend, request.url, "no response head"});
-  }
+  const net::Exchange sent = net::exchange(make_client, request, on_head, on_chunk);
+  // No head: nothing was received and no event sent.
+  if (sent.no_head) return network_error_from_http(*sent.no_head);
+  const std::optional<net::Failure>& failure = sent.body_failure;
 
   if (answer->error_path()) {
     if (failure) error_body.clear();  // a body that could not be read whole counts as empty

@@ -69,14 +69,11 @@ Result<std::vector<ModelSummary>> list_models(const ModelsArguments& arguments, 
   request.headers = models_request_headers(provider, arguments.api_key, arguments.anthropic_token);
   request.time_limit = time_limit;
 
-  std::unique_ptr<net::HttpClient> client = make_client ? make_client() : nullptr;
-  if (!client) return network_error_from_http(net::Failure{net::FailureKind::kBuilder, request.url, "no HTTP client"});
-
   std::optional<int> status;
   std::string body;
   bool too_large = false;
-  const auto failure = client->send(
-      request,
+  const net::Exchange sent = net::exchange(
+      make_client, request,
       [&](const net::ResponseHead& head) {
         status = head.status;
         return head.status >= 200 && head.status <= 299;  // any other status: the body is not read
@@ -85,12 +82,9 @@ Result<std::vector<ModelSummary>> list_models(const ModelsArguments& arguments, 
         too_large = !net::append_within(body, chunk, net::kMaxModelListBytes);
         return !too_large;
       });
-  if (!status) {
-    return network_error_from_http(failure ? *failure
-                                           : net::Failure{net::FailureKind::kSend, request.url, "no response head"});
-  }
+  if (sent.no_head) return network_error_from_http(*sent.no_head);
   if (*status < 200 || *status > 299) return fallback_models(provider);
-  if (failure || too_large) return NetworkError{std::string(kModelsParseFailure)};
+  if (sent.body_failure || too_large) return NetworkError{std::string(kModelsParseFailure)};
 
   auto parsed = read_models_response(body);
   if (!parsed) return NetworkError{std::string(kModelsParseFailure)};

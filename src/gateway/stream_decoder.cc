@@ -119,12 +119,12 @@ void StreamDecoder::finish() {
 // has no member "type"), and any other in one pass as both.
 StreamRecordKind StreamDecoder::read_record(std::string_view payload) {
   const auto as_chunk = [&] {
-    return reader_.read_json(record_spec<OpenAiChunk>(), &chunk_, payload) ? StreamRecordKind::openai_chunk
+    return reader_.read_json(text::record_spec<OpenAiChunk>(), &chunk_, payload) ? StreamRecordKind::openai_chunk
                                                                            : StreamRecordKind::neither;
   };
   StreamRecordKind kind;
   if (last_kind_ == StreamRecordKind::sse_event) {
-    kind = reader_.read_json(record_spec<SseEvent>(), &event_, payload) ? StreamRecordKind::sse_event : as_chunk();
+    kind = reader_.read_json(text::record_spec<SseEvent>(), &event_, payload) ? StreamRecordKind::sse_event : as_chunk();
   } else if (!may_read_as_sse_event(payload)) {
     kind = as_chunk();
   } else {

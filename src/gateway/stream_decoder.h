@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/record_reader.h"
 #include "gateway/stream_event.h"
-#include "gateway/utf8_stream.h"
 #include "gateway/wire_records.h"
 #include "net/limits.h"
+#include "text/record_reader.h"
+#include "text/utf8_stream.h"
 
 namespace qb::gateway {
 
@@ -57,7 +57,7 @@ class StreamDecoder {
   std::optional<std::string> request_id_;
   std::size_t max_event_bytes_;
   bool too_large_ = false;
-  Utf8StreamDecoder utf8_;
+  text::Utf8StreamDecoder utf8_;
   std::string buffer_;     // decoded text not yet consumed; starts with the current event
   std::size_t scan_ = 0;   // the LF search resumes here: nothing before it can end a line
   std::size_t line_ = 0;   // start of the line being scanned
@@ -65,8 +65,8 @@ class StreamDecoder {
   // length) from the event's start: decoded once the event is complete.
   std::vector<std::pair<std::size_t, std::size_t>> data_lines_;
   StreamRecordKind last_kind_ = StreamRecordKind::sse_event;  // what the previous payload read as
-  RecordReader reader_;    // scratch state reused for every payload
-  SseEvent event_;         // scratch records, reused so their storage survives between payloads
+  text::RecordReader reader_;  // scratch state reused for every payload
+  SseEvent event_;  // scratch records, reused so their storage survives between payloads
   OpenAiChunk chunk_;
 };
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "gateway/record_reader.h"
+#include "text/record_reader.h"
 
 namespace qb::gateway {
 
@@ -80,18 +80,18 @@ struct ModelsResponse {
 // One element of the `messages` argument, already parsed by the shell. The
 // failure text is the one the argument error carries, for example
 // "missing field `content`" or "invalid type: null, expected a string".
-ReadResult<Message> read_message(const nlohmann::json& value);
+text::ReadResult<Message> read_message(const nlohmann::json& value);
 
 // The payload text of one "data: " line.
-ReadResult<SseEvent> read_sse_event(std::string_view payload);
-ReadResult<OpenAiChunk> read_openai_chunk(std::string_view payload);
+text::ReadResult<SseEvent> read_sse_event(std::string_view payload);
+text::ReadResult<OpenAiChunk> read_openai_chunk(std::string_view payload);
 
 // The body of an HTTP error answer, decoded as text.
-ReadResult<ApiErrorResponse> read_api_error_response(std::string_view body);
+text::ReadResult<ApiErrorResponse> read_api_error_response(std::string_view body);
 
 // The body of a model-list answer, as received (bytes; keys and texts read
 // must be well-formed UTF-8).
-ReadResult<ModelsResponse> read_models_response(std::string_view body);
+text::ReadResult<ModelsResponse> read_models_response(std::string_view body);
 
 // Which record one stream payload read as.
 enum class StreamRecordKind { sse_event, openai_chunk, neither };
@@ -100,109 +100,113 @@ enum class StreamRecordKind { sse_event, openai_chunk, neither };
 // the text, into caller-owned records that keep their storage between calls
 // (the stream decoder's hot path). Only the record named by the result holds
 // meaningful contents afterwards.
-StreamRecordKind read_stream_record(RecordReader& reader, std::string_view payload, SseEvent& event,
+StreamRecordKind read_stream_record(text::RecordReader& reader, std::string_view payload, SseEvent& event,
                                     OpenAiChunk& chunk);
+
+}  // namespace qb::gateway
+
+namespace qb::text {
 
 // --- Field tables -------------------------------------------------------------
 
 
 template <>
-struct RecordDecl<Message> {
+struct RecordDecl<gateway::Message> {
   static constexpr std::string_view name = "Message";
   static constexpr FieldSpec fields[] = {
-      field<&Message::role>("role", FieldKind::required),
-      field<&Message::content>("content", FieldKind::required),
+      field<&gateway::Message::role>("role", FieldKind::required),
+      field<&gateway::Message::content>("content", FieldKind::required),
   };
 };
 
 template <>
-struct RecordDecl<SseDelta> {
+struct RecordDecl<gateway::SseDelta> {
   static constexpr std::string_view name = "SseDelta";
   static constexpr FieldSpec fields[] = {
-      field<&SseDelta::type>("type", FieldKind::optional),
-      field<&SseDelta::text>("text", FieldKind::optional),
+      field<&gateway::SseDelta::type>("type", FieldKind::optional),
+      field<&gateway::SseDelta::text>("text", FieldKind::optional),
   };
 };
 
 template <>
-struct RecordDecl<SseMessage> {
+struct RecordDecl<gateway::SseMessage> {
   static constexpr std::string_view name = "SseMessage";
   static constexpr FieldSpec fields[] = {
-      field<&SseMessage::model>("model", FieldKind::optional),
+      field<&gateway::SseMessage::model>("model", FieldKind::optional),
   };
 };
 
 template <>
-struct RecordDecl<SseChoiceDelta> {
+struct RecordDecl<gateway::SseChoiceDelta> {
   static constexpr std::string_view name = "SseChoiceDelta";
   static constexpr FieldSpec fields[] = {
-      field<&SseChoiceDelta::content>("content", FieldKind::optional),
+      field<&gateway::SseChoiceDelta::content>("content", FieldKind::optional),
   };
 };
 
 template <>
-struct RecordDecl<SseChoice> {
+struct RecordDecl<gateway::SseChoice> {
   static constexpr std::string_view name = "SseChoice";
   static constexpr FieldSpec fields[] = {
-      field<&SseChoice::delta>("delta", FieldKind::optional),
-      field<&SseChoice::finish_reason>("finish_reason", FieldKind::optional),
+      field<&gateway::SseChoice::delta>("delta", FieldKind::optional),
+      field<&gateway::SseChoice::finish_reason>("finish_reason", FieldKind::optional),
   };
 };
 
 template <>
-struct RecordDecl<SseEvent> {
+struct RecordDecl<gateway::SseEvent> {
   static constexpr std::string_view name = "SseEvent";
   static constexpr FieldSpec fields[] = {
-      field<&SseEvent::type>("type", FieldKind::required),
-      field<&SseEvent::delta>("delta", FieldKind::optional),
-      field<&SseEvent::message>("message", FieldKind::optional),
-      field<&SseEvent::choices>("choices", FieldKind::optional),
+      field<&gateway::SseEvent::type>("type", FieldKind::required),
+      field<&gateway::SseEvent::delta>("delta", FieldKind::optional),
+      field<&gateway::SseEvent::message>("message", FieldKind::optional),
+      field<&gateway::SseEvent::choices>("choices", FieldKind::optional),
   };
 };
 
 template <>
-struct RecordDecl<OpenAiChunk> {
+struct RecordDecl<gateway::OpenAiChunk> {
   static constexpr std::string_view name = "OpenAiChunk";
   static constexpr FieldSpec fields[] = {
-      field<&OpenAiChunk::choices>("choices", FieldKind::optional),
-      field<&OpenAiChunk::model>("model", FieldKind::optional),
+      field<&gateway::OpenAiChunk::choices>("choices", FieldKind::optional),
+      field<&gateway::OpenAiChunk::model>("model", FieldKind::optional),
   };
 };
 
 template <>
-struct RecordDecl<ApiErrorDetail> {
+struct RecordDecl<gateway::ApiErrorDetail> {
   static constexpr std::string_view name = "ApiErrorDetail";
   static constexpr FieldSpec fields[] = {
-      field<&ApiErrorDetail::type>("type", FieldKind::required),
-      field<&ApiErrorDetail::message>("message", FieldKind::required),
+      field<&gateway::ApiErrorDetail::type>("type", FieldKind::required),
+      field<&gateway::ApiErrorDetail::message>("message", FieldKind::required),
   };
 };
 
 template <>
-struct RecordDecl<ApiErrorResponse> {
+struct RecordDecl<gateway::ApiErrorResponse> {
   static constexpr std::string_view name = "ApiErrorResponse";
   static constexpr FieldSpec fields[] = {
-      field<&ApiErrorResponse::error>("error", FieldKind::required),
+      field<&gateway::ApiErrorResponse::error>("error", FieldKind::required),
   };
 };
 
 template <>
-struct RecordDecl<ModelEntry> {
+struct RecordDecl<gateway::ModelEntry> {
   static constexpr std::string_view name = "ModelEntry";
   static constexpr FieldSpec fields[] = {
-      field<&ModelEntry::id>("id", FieldKind::required),
-      field<&ModelEntry::display_name>("display_name", FieldKind::defaulted),
-      field<&ModelEntry::type>("type", FieldKind::defaulted),
-      field<&ModelEntry::owned_by>("owned_by", FieldKind::defaulted),
+      field<&gateway::ModelEntry::id>("id", FieldKind::required),
+      field<&gateway::ModelEntry::display_name>("display_name", FieldKind::defaulted),
+      field<&gateway::ModelEntry::type>("type", FieldKind::defaulted),
+      field<&gateway::ModelEntry::owned_by>("owned_by", FieldKind::defaulted),
   };
 };
 
 template <>
-struct RecordDecl<ModelsResponse> {
+struct RecordDecl<gateway::ModelsResponse> {
   static constexpr std::string_view name = "ModelsResponse";
   static constexpr FieldSpec fields[] = {
-      field<&ModelsResponse::data>("data", FieldKind::required),
+      field<&gateway::ModelsResponse::data>("data", FieldKind::required),
   };
 };
 
-}  // namespace qb::gateway
+}  // namespace qb::text

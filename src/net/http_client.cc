@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "text/percent.h"
+
 namespace qb::net {
 namespace {
 
@@ -36,7 +38,6 @@ bool is_url_text(std::string_view text) {
 // A URL as a URL parser would write it: each byte from 0x80 up as "%XX", so
 // that the text is ASCII whatever the server put in a Location header.
 std::string percent_encode_non_ascii(std::string_view url) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(url.size());
   for (char c : url) {
@@ -44,9 +45,7 @@ std::string percent_encode_non_ascii(std::string_view url) {
     if (u < 0x80) {
       out += c;
     } else {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
+      text::append_percent_encoded(out, u);
     }
   }
   return out;
@@ -103,14 +102,38 @@ bool append_within(std::string& kept, std::string_view chunk, std::size_t limit)
   return chunk.size() <= room;
 }
 
-std::variant<WholeResponse, Failure> fetch(HttpClient& client, const Request& request, std::size_t max_body_bytes) {
-  WholeResponse response;
+namespace {
+
+std::unique_ptr<HttpClient> make(const HttpClientFactory& make_client) { return make_client ? make_client() : nullptr; }
+
+// exchange() through `client`, null when none could be made.
+Exchange exchange_through(HttpClient* client, const Request& request, const HeadHandler& on_head,
+                          const ChunkHandler& on_chunk) {
+  if (!client) return Exchange{Failure{FailureKind::kBuilder, request.url, "no HTTP client"}, std::nullopt};
   bool head_seen = false;
-  auto failure = client.send(
+  auto failure = client->send(
       request,
       [&](const ResponseHead& head) {
-        response.head = head;
         head_seen = true;
+        return on_head(head);
+      },
+      on_chunk);
+  if (!head_seen) {
+    // An implementation that ends without a head and without a failure breaks
+    // the contract; report it as a send failure rather than an empty answer.
+    return Exchange{failure ? std::move(*failure) : Failure{FailureKind::kSend, request.url, "no response head"},
+                    std::nullopt};
+  }
+  return Exchange{std::nullopt, std::move(failure)};
+}
+
+std::variant<WholeResponse, Failure> fetch_through(HttpClient* client, const Request& request,
+                                                   std::size_t max_body_bytes) {
+  WholeResponse response;
+  Exchange sent = exchange_through(
+      client, request,
+      [&](const ResponseHead& head) {
+        response.head = head;
         return true;
       },
       [&](std::string_view chunk) {
@@ -118,13 +141,25 @@ std::variant<WholeResponse, Failure> fetch(HttpClient& client, const Request& re
         response.too_large = true;
         return false;
       });
-  if (!head_seen) {
-    // An implementation that ends without a head and without a failure breaks
-    // the contract; report it as a send failure rather than an empty answer.
-    return failure ? std::move(*failure) : Failure{FailureKind::kSend, request.url, "no response head"};
-  }
-  response.body_failure = std::move(failure);
+  if (sent.no_head) return std::move(*sent.no_head);
+  response.body_failure = std::move(sent.body_failure);
   return response;
+}
+
+}  // namespace
+
+Exchange exchange(const HttpClientFactory& make_client, const Request& request, const HeadHandler& on_head,
+                  const ChunkHandler& on_chunk) {
+  return exchange_through(make(make_client).get(), request, on_head, on_chunk);
+}
+
+std::variant<WholeResponse, Failure> fetch(HttpClient& client, const Request& request, std::size_t max_body_bytes) {
+  return fetch_through(&client, request, max_body_bytes);
+}
+
+std::variant<WholeResponse, Failure> fetch(const HttpClientFactory& make_client, const Request& request,
+                                           std::size_t max_body_bytes) {
+  return fetch_through(make(make_client).get(), request, max_body_bytes);
 }
 
 }  // namespace qb::net

@@ -117,6 +117,21 @@ class HttpClient {
 // Makes a fresh client; each command call asks for its own.
 using HttpClientFactory = std::function<std::unique_ptr<HttpClient>()>;
 
+// How a request sent through a fresh client ended.
+struct Exchange {
+  // Set exactly when no final head arrived, to the failure to report: a
+  // kBuilder failure when no client could be made, else the send's own
+  // failure, else (a client that ended with neither) a kSend failure.
+  std::optional<Failure> no_head;
+  // Once a head arrived: the failure that cut the body short, if any.
+  std::optional<Failure> body_failure;
+};
+
+// Makes a client with `make_client` (which may be empty) and sends `request`
+// through it, as HttpClient::send.
+Exchange exchange(const HttpClientFactory& make_client, const Request& request, const HeadHandler& on_head,
+                  const ChunkHandler& on_chunk);
+
 // A whole answer. `body_failure` (kind kBody) is set when reading the body
 // failed midway; `body` then holds what arrived before. `too_large` is set
 // when the body went past the limit given to fetch(): `body` then holds its
@@ -131,6 +146,9 @@ struct WholeResponse {
 // Sends `request` and reads the body into memory, at most `max_body_bytes`
 // of it. Yields the Failure when no final head arrived, else the WholeResponse.
 std::variant<WholeResponse, Failure> fetch(HttpClient& client, const Request& request,
+                                           std::size_t max_body_bytes = kMaxReplyBytes);
+// The same through a client made with `make_client`, as exchange().
+std::variant<WholeResponse, Failure> fetch(const HttpClientFactory& make_client, const Request& request,
                                            std::size_t max_body_bytes = kMaxReplyBytes);
 
 // Appends `chunk` to `kept` up to `limit` bytes in all. False when some of

@@ -43,8 +43,6 @@ std::string policy_for_page(const AssetTable& table, std::string_view page_path,
 // Content type by file extension.
 std::string content_type_for(std::string_view path);
 
-std::string percent_decode(std::string_view text);
-
 // Decompresses Brotli bytes; nullopt when they are corrupt.
 std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> packed);
 

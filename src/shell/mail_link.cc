@@ -2,29 +2,17 @@
 
 #include <array>
 
+#include "text/percent.h"
+
 namespace qb::shell {
 namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = ascii_lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // The field name percent-decoded and lower-cased, so "%61ttach" and "ATTACH" read as "attach".
 std::string field_name(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 && hex_value(name[i + 2]) >= 0) {
-      out += ascii_lower(static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2])));
-      i += 2;
-    } else {
-      out += ascii_lower(name[i]);
-    }
-  }
+  std::string out = text::percent_decode(name);
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/app_error.h"
-#include "gateway/record_reader.h"
+#include "text/record_reader.h"
 #include "updater/version_order.h"
 
 namespace qb::updater {
@@ -54,7 +54,7 @@ Result<std::optional<UpdateOffer>> read_update_offer(std::string_view manifest, 
 
 }  // namespace qb::updater
 
-namespace qb::gateway {
+namespace qb::text {
 
 template <>
 struct RecordDecl<updater::PlatformPackage> {
@@ -84,4 +84,4 @@ struct RecordDecl<updater::UpdateManifest> {
   };
 };
 
-}  // namespace qb::gateway
+}  // namespace qb::text

@@ -31,31 +31,20 @@ ConnectionStatus check_connection(std::string_view app_base, const net::HttpClie
   request.time_limit = time_limit;
   auto now = [&clock] { return clock ? clock() : std::chrono::steady_clock::now(); };
 
-  std::unique_ptr<net::HttpClient> client = make_client ? make_client() : nullptr;
-  if (!client) {
-    return ConnectionStatus{
-        false, 0,
-        "Connection failed: " + net::describe(net::Failure{net::FailureKind::kBuilder, request.url, "no HTTP client"})};
-  }
-
   std::optional<int> status;
   std::optional<std::chrono::steady_clock::time_point> answered;
   const auto start = now();
-  const auto failure = client->send(request,
-                                    [&](const net::ResponseHead& head) {
-                                      answered = now();
-                                      status = head.status;
-                                      return false;  // the head is all that counts
-                                    },
-                                    {});
+  const net::Exchange sent = net::exchange(make_client, request,
+                                           [&](const net::ResponseHead& head) {
+                                             answered = now();
+                                             status = head.status;
+                                             return false;  // the head is all that counts
+                                           },
+                                           {});
   const auto end = answered ? *answered : now();
   const std::uint64_t latency = whole_milliseconds(end - start);
 
-  if (!status) {
-    const net::Failure reported =
-        failure ? *failure : net::Failure{net::FailureKind::kSend, request.url, "no response head"};
-    return ConnectionStatus{false, latency, "Connection failed: " + net::describe(reported)};
-  }
+  if (sent.no_head) return ConnectionStatus{false, latency, "Connection failed: " + net::describe(*sent.no_head)};
   if (*status < 200 || *status > 399) {
     return ConnectionStatus{false, latency, "Platform returned HTTP " + std::to_string(*status)};
   }

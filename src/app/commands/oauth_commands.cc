@@ -8,8 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/oauth_token_response.h"
-#include "gateway/utf8_stream.h"
 #include "net/http_client.h"
+#include "text/percent.h"
+#include "text/utf8_stream.h"
 
 namespace qb::app::oauth {
 
@@ -18,30 +19,9 @@ namespace {
 constexpr std::uint64_t kDefaultExpiresIn = 3600;
 constexpr std::string_view kTokenExchangeFailed = "TOKEN_EXCHANGE_FAILED";
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Form-urlencoded parsing of one query name or value: "+" is a blank, a
 // valid "%XX" its byte, anything else (a stray "%" included) stays as is.
-std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
+std::string form_decode(std::string_view text) { return text::percent_decode(text, /*plus_is_blank=*/true); }
 
 // Whether `text` could be a state of ours: kStateLength base64url characters.
 bool has_state_shape(std::string_view text) {
@@ -95,7 +75,6 @@ std::string oauth_tokens_to_response(const OAuthTokens& tokens) {
 }
 
 std::string form_urlencode(std::span<const std::pair<std::string_view, std::string_view>> pairs) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   auto put = [&out](std::string_view text) {
     for (const char ch : text) {
@@ -106,9 +85,7 @@ std::string form_urlencode(std::span<const std::pair<std::string_view, std::stri
       } else if (c == ' ') {
         out += '+';
       } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+        text::append_percent_encoded(out, c);
       }
     }
   };
@@ -184,12 +161,7 @@ Result<OAuthTokens> exchange_code(std::string_view code_response, std::string_vi
   request.body = form_urlencode(form);
   request.time_limit = services.time_limits.token_exchange;
 
-  std::unique_ptr<net::HttpClient> client = services.http_client_factory ? services.http_client_factory() : nullptr;
-  if (!client) {
-    return NetworkError{"Token exchange request failed: " +
-                        net::describe(net::Failure{net::FailureKind::kBuilder, request.url, "no HTTP client"})};
-  }
-  auto fetched = net::fetch(*client, request, net::kMaxTokenAnswerBytes);
+  auto fetched = net::fetch(services.http_client_factory, request, net::kMaxTokenAnswerBytes);
   if (const auto* failure = std::get_if<net::Failure>(&fetched)) {
     return NetworkError{"Token exchange request failed: " + net::describe(*failure)};
   }
@@ -214,7 +186,7 @@ Result<OAuthTokens> exchange_code(std::string_view code_response, std::string_vi
   }
 
   const std::string body =
-      response.body_failure ? std::string() : gateway::decode_utf8_lossy_cut(response.body, net::kMaxErrorBodyBytes);
+      response.body_failure ? std::string() : text::decode_utf8_lossy_cut(response.body, net::kMaxErrorBodyBytes);
   return ApiError{static_cast<std::uint16_t>(status), std::string(kTokenExchangeFailed),
                   "OpenAI token exchange failed: " + body, std::nullopt};
 }

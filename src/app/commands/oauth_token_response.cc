@@ -2,14 +2,14 @@
 
 namespace qb::app::oauth {
 
-gateway::ReadResult<TokenResponse> read_token_response(std::string_view body) {
+text::ReadResult<TokenResponse> read_token_response(std::string_view body) {
   // The generic reader also takes a record in array form; the token endpoint
   // answers an object, and nothing else is accepted from it.
   const auto first = body.find_first_not_of(" \t\n\r");
   if (first != std::string_view::npos && body[first] == '[') {
-    return gateway::ReadError{"invalid type: sequence, expected struct TokenResponse"};
+    return text::ReadError{"invalid type: sequence, expected struct TokenResponse"};
   }
-  return gateway::read_record_json<TokenResponse>(body);
+  return text::read_record_json<TokenResponse>(body);
 }
 
 }  // namespace qb::app::oauth

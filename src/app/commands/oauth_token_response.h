@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/record_reader.h"
+#include "text/record_reader.h"
 
 namespace qb::app::oauth {
 
@@ -22,12 +22,12 @@ struct TokenResponse {
 };
 
 // The record read from `body`, or the reader's one-line failure text.
-gateway::ReadResult<TokenResponse> read_token_response(std::string_view body);
+text::ReadResult<TokenResponse> read_token_response(std::string_view body);
 
 }  // namespace qb::app::oauth
 
 template <>
-struct qb::gateway::RecordDecl<qb::app::oauth::TokenResponse> {
+struct qb::text::RecordDecl<qb::app::oauth::TokenResponse> {
   using T = qb::app::oauth::TokenResponse;
   static constexpr std::string_view name = "TokenResponse";
   static constexpr FieldSpec fields[] = {field<&T::access_token>("access_token", FieldKind::required),

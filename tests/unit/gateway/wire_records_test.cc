@@ -53,7 +53,7 @@ std::string r(const ModelsResponse& m) { return r(m.data); }
 constexpr const char* kFails = "fails";
 
 template <typename T>
-std::string outcome(const ReadResult<T>& result) {
+std::string outcome(const text::ReadResult<T>& result) {
   return result.ok() ? r(result.value()) : kFails;
 }
 
@@ -116,7 +116,7 @@ TEST(StreamRecords, ReadAsSseEventAndOpenAiChunk) {
       {"{\"type\":\"a\tb\"}", kFails, kFails},
       {R"({"type":"a\u0000b\ud83d\ude00"})", "{\"a\0b\xF0\x9F\x98\x80\",-,-,-}"s, "{-,-}"},
   };
-  RecordReader reader;
+  text::RecordReader reader;
   SseEvent event;
   OpenAiChunk chunk;
   for (const auto& c : cases) {

@@ -142,6 +142,64 @@ TEST(Fetch, KeepsTheHeadWhenTheBodyFailsMidway) {
   EXPECT_EQ(describe(*response.body_failure), "error reading response body for url (https://h.example/models)");
 }
 
+// A client that returns from send() with neither a head nor a failure.
+class SilentClient : public HttpClient {
+ public:
+  std::optional<Failure> send(const Request&, const HeadHandler&, const ChunkHandler&) override { return std::nullopt; }
+};
+
+TEST(Exchange, NamesTheFailureOfEveryRequestThatGotNoHead) {
+  FakeHttp refusing;
+  refusing.fail(FailureKind::kRedirect);
+  struct Case {
+    const char* what;
+    HttpClientFactory factory;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no factory", {}, "builder error"},
+      {"no client made", [] { return std::unique_ptr<HttpClient>(); }, "builder error"},
+      {"send failed", refusing.factory(), "error following redirect for url (https://h.example/x)"},
+      {"send broke its contract", [] { return std::unique_ptr<HttpClient>(new SilentClient); },
+       "error sending request for url (https://h.example/x)"},
+  };
+  for (const Case& c : cases) {
+    bool head_called = false;
+    const Exchange sent = exchange(c.factory, Request{"GET", "https://h.example/x", {}, {}},
+                                   [&](const ResponseHead&) { return head_called = true; }, {});
+    ASSERT_TRUE(sent.no_head.has_value()) << c.what;
+    EXPECT_EQ(describe(*sent.no_head), c.expected) << c.what;
+    EXPECT_FALSE(sent.body_failure.has_value()) << c.what;
+    EXPECT_FALSE(head_called) << c.what;
+  }
+}
+
+TEST(Exchange, ReportsABodyCutShortApartFromTheHead) {
+  FakeHttp fake;
+  FakeExchange scripted;
+  scripted.head = {200, {}};
+  scripted.chunks = {"a", "b"};
+  scripted.failure_after_chunks = Failure{FailureKind::kBody, "", "cut"};
+  fake.push(scripted);
+  std::optional<int> status;
+  std::string body;
+  const Exchange sent = exchange(
+      fake.factory(), Request{"GET", "https://h.example/x", {}, {}},
+      [&](const ResponseHead& head) {
+        status = head.status;
+        return true;
+      },
+      [&](std::string_view chunk) {
+        body += chunk;
+        return true;
+      });
+  EXPECT_FALSE(sent.no_head.has_value());
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "ab");
+  ASSERT_TRUE(sent.body_failure.has_value());
+  EXPECT_EQ(sent.body_failure->kind, FailureKind::kBody);
+}
+
 }  // namespace
 }  // namespace qb::net
 

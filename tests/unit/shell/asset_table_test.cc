@@ -85,11 +85,5 @@ TEST(AssetTable, NothingEmbeddedIsNoAnswer) {
   EXPECT_FALSE(serve_asset(empty, "/", kPolicy));
 }
 
-TEST(AssetTable, PercentDecoding) {
-  EXPECT_EQ(percent_decode("a%20b%2fc"), "a b/c");
-  EXPECT_EQ(percent_decode("100%"), "100%");
-  EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
-}
-
 }  // namespace
 }  // namespace qb::shell

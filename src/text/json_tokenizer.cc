@@ -1,6 +1,8 @@
-#include "gateway/json_tokenizer.h"
+#include "text/json_tokenizer.h"
 
-namespace qb::gateway::json_detail {
+#include "text/percent.h"
+
+namespace qb::text::json_detail {
 namespace {
 
 // The value of four hex digits at `p`, or -1.
@@ -8,17 +10,8 @@ long hex4(const char* p, const char* end) {
   if (end - p < 4) return -1;
   long value = 0;
   for (int i = 0; i < 4; ++i) {
-    const char c = p[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return -1;
-    }
+    const int digit = hex_digit_value(p[i]);
+    if (digit < 0) return -1;
     value = value * 16 + digit;
   }
   return value;
@@ -133,4 +126,4 @@ const char* scan_number(const char* p, const char* end, bool& integral) {
   return p;
 }
 
-}  // namespace qb::gateway::json_detail
+}  // namespace qb::text::json_detail

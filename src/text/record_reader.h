@@ -1,5 +1,5 @@
 #pragma once
-// Strict, all-or-nothing readers for the JSON records the gateway receives.
+// Strict, all-or-nothing readers for the JSON records the program receives.
 //
 // A record type is described once, as a table of fields (key, type, kind),
 // by specialising RecordDecl; one generic reader then accepts the record in
@@ -38,19 +38,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace qb::gateway {
+namespace qb::text {
 
 enum class FieldKind : std::uint8_t { required, optional, defaulted };
 enum class FieldType : std::uint8_t { text, u64, record, list };
@@ -109,121 +107,12 @@ class ReadResult {
   std::string error_;
 };
 
-namespace detail {
+}  // namespace qb::text
 
-template <typename T>
-struct IsOptional : std::false_type {
-  using Inner = T;
-};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {
-  using Inner = T;
-};
-template <typename T>
-struct IsVector : std::false_type {};
-template <typename T, typename A>
-struct IsVector<std::vector<T, A>> : std::true_type {
-  using Element = T;
-};
+// The type-erasure internals of field<>(), which build on the declarations above.
+#include "text/record_reader_detail.h"
 
-template <typename T>
-struct MemberOf;
-template <typename C, typename M>
-struct MemberOf<M C::*> {
-  using Class = C;
-  using Type = M;
-};
-
-template <typename R>
-consteval RecordSpec make_record_spec() {
-  static_assert(std::size(RecordDecl<R>::fields) <= 32, "a record declares at most 32 fields");
-  return RecordSpec{RecordDecl<R>::name, RecordDecl<R>::fields};
-}
-template <typename R>
-inline constexpr RecordSpec kRecordSpec = make_record_spec<R>();
-
-template <typename Plain>
-constexpr FieldType field_type_of() {
-  if constexpr (std::is_same_v<Plain, std::string>) {
-    return FieldType::text;
-  } else if constexpr (std::is_same_v<Plain, std::uint64_t>) {
-    return FieldType::u64;
-  } else if constexpr (IsVector<Plain>::value) {
-    return FieldType::list;
-  } else {
-    return FieldType::record;
-  }
-}
-
-// Storage operations for a field stored as M (plain or std::optional).
-template <typename M>
-struct Storage {
-  static constexpr bool kOptional = IsOptional<M>::value;
-  using Plain = typename IsOptional<M>::Inner;
-
-  static void reset(void* storage) {
-    M& m = *static_cast<M*>(storage);
-    if constexpr (kOptional) {
-      m.reset();
-    } else if constexpr (std::is_same_v<Plain, std::string> || IsVector<Plain>::value) {
-      m.clear();  // keeps capacity for readers that reuse a record
-    } else {
-      m = Plain{};
-    }
-  }
-  // A value present in `storage` keeps its allocations: the reader assigns
-  // every field of an opened record that the text gives and resets the
-  // others when the record ends, so a reused record never allocates twice.
-  // Lists likewise keep their elements, reused in order, and are cut to the
-  // length read when they end.
-  static void* open(void* storage) {
-    M& m = *static_cast<M*>(storage);
-    if constexpr (kOptional) {
-      return m ? &*m : &m.emplace();
-    } else {
-      return &m;
-    }
-  }
-  static void* item(void* list, std::size_t index) {
-    if constexpr (IsVector<Plain>::value) {
-      Plain& v = *static_cast<Plain*>(list);
-      return index < v.size() ? &v[index] : &v.emplace_back();
-    } else {
-      return nullptr;
-    }
-  }
-  static void truncate(void* list, std::size_t size) {
-    if constexpr (IsVector<Plain>::value) {
-      Plain& v = *static_cast<Plain*>(list);
-      if (size < v.size()) v.erase(v.begin() + static_cast<std::ptrdiff_t>(size), v.end());
-    }
-  }
-  static constexpr const RecordSpec* element() {
-    if constexpr (IsVector<Plain>::value) {
-      return &kRecordSpec<typename IsVector<Plain>::Element>;
-    } else if constexpr (field_type_of<Plain>() == FieldType::record) {
-      return &kRecordSpec<Plain>;
-    } else {
-      return nullptr;
-    }
-  }
-};
-
-template <auto Member>
-void* member_of(void* record) {
-  using Class = typename MemberOf<decltype(Member)>::Class;
-  return &(static_cast<Class*>(record)->*Member);
-}
-template <auto Member>
-void reset_member(void* record) {
-  Storage<typename MemberOf<decltype(Member)>::Type>::reset(member_of<Member>(record));
-}
-template <auto Member>
-void* open_member(void* record) {
-  return Storage<typename MemberOf<decltype(Member)>::Type>::open(member_of<Member>(record));
-}
-
-}  // namespace detail
+namespace qb::text {
 
 // Declares the field stored in `Member`; the type follows from the member's
 // C++ type, and `kind` must agree with it (optional <=> std::optional).
@@ -277,7 +166,7 @@ class RecordReader {
   // The reason the last read of the first record failed.
   std::string failure() const;
 
-  struct Machine;  // the per-record state machine (record_reader.cc)
+  struct Machine;  // the per-record state machine (record_machine.h)
 
  private:
   std::unique_ptr<Machine> machines_[2];
@@ -301,4 +190,4 @@ ReadResult<R> read_record_value(const nlohmann::json& value) {
   return ReadError{reader.failure()};
 }
 
-}  // namespace qb::gateway
+}  // namespace qb::text

@@ -1,14 +1,14 @@
 // Lossy UTF-8 decoding: one U+FFFD per maximal ill-formed subpart, the same
 // output however the bytes are cut.
 
-#include "gateway/utf8_stream.h"
+#include "text/utf8_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace qb::gateway {
+namespace qb::text {
 namespace {
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
@@ -83,4 +83,4 @@ TEST(Utf8StreamDecoder, HoldsBackAnIncompleteCharacterUntilItsLastByte) {
 }
 
 }  // namespace
-}  // namespace qb::gateway
+}  // namespace qb::text

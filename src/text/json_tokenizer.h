@@ -1,7 +1,6 @@
 #pragma once
 // A strict RFC 8259 JSON tokenizer that drives a handler with parse events,
-// built for the gateway's record readers, which read many small texts on hot
-// paths.
+// built for the record readers, which read many small texts on hot paths.
 //
 // One pass, no recursion, no exceptions, no allocation once the scratch
 // buffer has grown to the longest escaped string: a string without escapes
@@ -35,13 +34,13 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/utf8_stream.h"
+#include "text/utf8_stream.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace qb::gateway {
+namespace qb::text {
 
 // Deepest nesting of arrays and objects that a text may have.
 inline constexpr std::size_t kMaxJsonDepth = 512;
@@ -362,4 +361,4 @@ after_value:
   return stop(JsonStop::syntax);
 }
 
-}  // namespace qb::gateway
+}  // namespace qb::text

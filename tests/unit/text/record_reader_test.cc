@@ -2,7 +2,7 @@
 // 64-bit field kind, defaulted and required nested records, and reading from
 // text and from an already-parsed value alike.
 
-#include "gateway/record_reader.h"
+#include "text/record_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace qb::gateway {
+namespace qb::text {
 
 struct Grant {
   std::string scope;
@@ -150,4 +150,4 @@ TEST(RecordReader, ReusedTextsTakeEveryLengthWhole) {
 }
 
 }  // namespace
-}  // namespace qb::gateway
+}  // namespace qb::text

@@ -2,14 +2,14 @@
 // and decoded texts it hands over, the nesting bound, strings whose special
 // bytes fall anywhere in the word-at-a-time scan, and values it skips.
 
-#include "gateway/json_tokenizer.h"
+#include "text/json_tokenizer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace qb::gateway {
+namespace qb::text {
 namespace {
 
 using namespace std::string_literals;
@@ -137,4 +137,4 @@ TEST(JsonTokenizer, NestingIsBounded) {
 }
 
 }  // namespace
-}  // namespace qb::gateway
+}  // namespace qb::text

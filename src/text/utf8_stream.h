@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qb::gateway {
+namespace qb::text {
 
 // UTF-8 bytes of U+FFFD REPLACEMENT CHARACTER.
 inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
@@ -49,4 +49,4 @@ std::size_t utf8_character_length(std::string_view bytes);
 // True when `bytes` is well-formed UTF-8 (U+0000 included).
 bool is_well_formed_utf8(std::string_view bytes);
 
-}  // namespace qb::gateway
+}  // namespace qb::text

@@ -1,4 +1,4 @@
-#include "gateway/utf8_stream.h"
+#include "text/utf8_stream.h"
 
 #include <bit>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace qb::gateway {
+namespace qb::text {
 namespace {
 
 enum class Scan : std::uint8_t { complete, ill_formed, truncated };
@@ -170,4 +170,4 @@ bool is_well_formed_utf8(std::string_view bytes) {
   return well_formed_prefix(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == bytes.size();
 }
 
-}  // namespace qb::gateway
+}  // namespace qb::text

@@ -1,19 +1,20 @@
-#include "gateway/record_reader.h"
+#pragma once
+// The record reader's state machine, shared by its two feeds: the tokenizer
+// (record_reader.cc) and the walk over an already-read value
+// (record_value_walk.cc). Internal to the reader: include record_reader.h.
 
 #include <array>
 #include <bit>
 #include <charconv>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <string>
 
-#include <nlohmann/json.hpp>
+#include "text/record_reader.h"
 
-#include "gateway/json_tokenizer.h"
-
-namespace qb::gateway {
-namespace {
+namespace qb::text {
+namespace record_machine {
 
 constexpr std::uint32_t kUndeclared = 0xFFFFFFFFu;
 constexpr std::size_t kUnknownLength = static_cast<std::size_t>(-1);
@@ -34,6 +35,7 @@ enum class Fault : std::uint8_t {
   too_deep,
   internal,
 };
+
 
 template <typename Word>
 inline Word load(const char* p) {
@@ -98,53 +100,17 @@ inline void store_text(std::string& target, std::string_view text) {
   target.erase(n);
 }
 
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
+// Failure texts (record_failure.cc).
+// `text` in double quotes, with '"', '\\' and control characters escaped.
+void append_quoted(std::string& out, std::string_view text);
+std::string number_text(std::uint64_t value);
+std::string number_text(std::int64_t value);
+// A float as it reads back as one: "1.0", not "1".
+std::string float_text(double value);
+// What `field` (or, when null, the `record` itself) takes: "a string", "struct Foo"...
+std::string expected_text(const FieldSpec* field, const RecordSpec* record);
 
-template <typename N>
-std::string number_text(N value) {
-  char digits[32];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  (void)ec;
-  return std::string(digits, end);
-}
-
-std::string float_text(double value) {
-  std::string text = number_text(value);
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";  // 1.0 reads back as a float
-  return text;
-}
-
-std::string expected_text(const FieldSpec* field, const RecordSpec* record) {
-  if (field == nullptr) return "struct " + std::string(record->name);
-  switch (field->type) {
-    case FieldType::text:
-      return "a string";
-    case FieldType::u64:
-      return "u64";
-    case FieldType::record:
-      return "struct " + std::string(field->element->name);
-    case FieldType::list:
-      return "a sequence";
-  }
-  return "a value";
-}
-
-}  // namespace
+}  // namespace record_machine
 
 // The state machine for one target record: fed JSON events (from the
 // tokenizer or from a walk over a parsed value), it fills the record and
@@ -152,6 +118,8 @@ std::string expected_text(const FieldSpec* field, const RecordSpec* record) {
 // the input does not give are reset when the record ends, so a record reused
 // across reads keeps the storage of its texts and lists.
 struct RecordReader::Machine {
+  using Fault = record_machine::Fault;
+
   struct Frame {
     enum class Kind : std::uint8_t { object, array, list } kind;
     const RecordSpec* spec;       // object/array: the record; list: the element record
@@ -213,7 +181,7 @@ struct RecordReader::Machine {
   }
   bool floating(double v) {
     return value([&](const Slot& slot) {
-      return mismatch(slot, [v] { return "floating point `" + float_text(v) + "`"; });
+      return mismatch(slot, [v] { return "floating point `" + record_machine::float_text(v) + "`"; });
     });
   }
   bool bytes() {
@@ -225,7 +193,7 @@ struct RecordReader::Machine {
       if (slot.kind != Slot::Kind::field || slot.field->type != FieldType::text) {
         return mismatch(slot, [text] {
           std::string found = "string ";
-          append_quoted(found, text);
+          record_machine::append_quoted(found, text);
           return found;
         });
       }
@@ -236,7 +204,7 @@ struct RecordReader::Machine {
         auto& optional = *static_cast<std::optional<std::string>*>(storage);
         target = optional ? &*optional : &optional.emplace();
       }
-      store_text(*target, text);
+      record_machine::store_text(*target, text);
       return true;
     });
   }
@@ -249,7 +217,7 @@ struct RecordReader::Machine {
     const RecordSpec* spec = nullptr;
     void* record = open_record(slot, spec);
     if (record == nullptr) return mismatch(slot, [] { return std::string("map"); });
-    return push({Frame::Kind::object, spec, spec->fields, record, nullptr, 0, kUndeclared, 0});
+    return push({Frame::Kind::object, spec, spec->fields, record, nullptr, 0, record_machine::kUndeclared, 0});
   }
 
   bool key(std::string_view key, bool well_formed) {
@@ -258,7 +226,7 @@ struct RecordReader::Machine {
     if (!well_formed) return fail(Fault::invalid_utf8);
     const auto fields = top.fields;
     for (std::uint32_t i = 0; i < fields.size(); ++i) {
-      if (!same_key(fields[i].key, key)) continue;
+      if (!record_machine::same_key(fields[i].key, key)) continue;
       if (top.seen & (1u << i)) {
         fault_field_ = &fields[i];
         return fail(Fault::duplicate_field);
@@ -268,7 +236,7 @@ struct RecordReader::Machine {
       undeclared_key_ = false;
       return true;
     }
-    top.next = kUndeclared;
+    top.next = record_machine::kUndeclared;
     undeclared_key_ = true;
     return true;
   }
@@ -290,7 +258,7 @@ struct RecordReader::Machine {
     return pop();
   }
 
-  bool start_array(std::size_t size = kUnknownLength) {
+  bool start_array(std::size_t size = record_machine::kUnknownLength) {
     if (skip_depth_ > 0) return ++skip_depth_, true;
     Slot slot;
     if (!take_slot(slot)) return false;
@@ -337,34 +305,8 @@ struct RecordReader::Machine {
     return false;
   }
 
-  std::string failure() const {
-    switch (fault_) {
-      case Fault::none:
-        return done_ ? std::string() : "incomplete JSON value";
-      case Fault::syntax:
-        return "invalid JSON: " + detail_;
-      case Fault::byte_order_mark:
-        return "a byte-order mark precedes the JSON value";
-      case Fault::invalid_utf8:
-        return "a key or text is not valid UTF-8";
-      case Fault::invalid_type:
-        return "invalid type: " + detail_ + ", expected " + expected_text(fault_field_, fault_spec_);
-      case Fault::missing_field:
-        return "missing field `" + std::string(fault_field_->key) + "`";
-      case Fault::duplicate_field:
-        return "duplicate field `" + std::string(fault_field_->key) + "`";
-      case Fault::short_array:
-        return "invalid length " + number_text(fault_count_) + ", expected struct " + std::string(fault_spec_->name) +
-               " with " + number_text(fault_spec_->fields.size()) + " elements";
-      case Fault::long_array:
-        return "invalid length " + number_text(fault_count_) + ", expected fewer elements in array";
-      case Fault::too_deep:
-        return "records nested too deeply";
-      case Fault::internal:
-        return "out of memory while reading";
-    }
-    return "unreadable record";
-  }
+  // The reason the read failed, one line (record_failure.cc); empty after a whole read.
+  std::string failure() const;
 
  private:
   // Resolves the slot of a scalar value and hands it to `deliver`.
@@ -395,13 +337,13 @@ struct RecordReader::Machine {
     }
     // A fraction, an exponent or an integer out of range: a float, which no field takes.
     return mismatch(slot, [text] {
-      return "floating point `" + float_text(std::strtod(std::string(text).c_str(), nullptr)) + "`";
+      return "floating point `" + record_machine::float_text(std::strtod(std::string(text).c_str(), nullptr)) + "`";
     });
   }
 
   bool put_signed(const Slot& slot, std::int64_t v) {
     if (v >= 0) return put_unsigned(slot, static_cast<std::uint64_t>(v));  // "-0"
-    return mismatch(slot, [v] { return "integer `" + number_text(v) + "`"; });
+    return mismatch(slot, [v] { return "integer `" + record_machine::number_text(v) + "`"; });
   }
 
   bool put_unsigned(const Slot& slot, std::uint64_t v) {
@@ -414,7 +356,7 @@ struct RecordReader::Machine {
       }
       return true;
     }
-    return mismatch(slot, [v] { return "integer `" + number_text(v) + "`"; });
+    return mismatch(slot, [v] { return "integer `" + record_machine::number_text(v) + "`"; });
   }
 
   // Resolves where the next value goes and consumes that place.
@@ -426,18 +368,18 @@ struct RecordReader::Machine {
     Frame& top = *top_;
     switch (top.kind) {
       case Frame::Kind::object:
-        if (top.next == kUndeclared) {
+        if (top.next == record_machine::kUndeclared) {
           slot.kind = Slot::Kind::skip;
         } else {
           slot.kind = Slot::Kind::field;
           slot.field = &top.fields[top.next];
           slot.record = top.target;
-          top.next = kUndeclared;
+          top.next = record_machine::kUndeclared;
         }
         return true;
       case Frame::Kind::array:
         if (top.next >= top.fields.size()) {
-          fault_count_ = top.length != kUnknownLength ? top.length : top.next + 1;
+          fault_count_ = top.length != record_machine::kUnknownLength ? top.length : top.next + 1;
           return fail(Fault::long_array);
         }
         slot.kind = Slot::Kind::field;
@@ -489,7 +431,7 @@ struct RecordReader::Machine {
   }
 
   bool push(const Frame& frame) {
-    if (depth_ == kMaxFrames) return fail(Fault::too_deep);
+    if (depth_ == record_machine::kMaxFrames) return fail(Fault::too_deep);
     top_ = &frames_[depth_++];
     *top_ = frame;
     return true;
@@ -507,7 +449,7 @@ struct RecordReader::Machine {
 
   const RecordSpec* root_spec_ = nullptr;
   void* root_ = nullptr;
-  std::array<Frame, kMaxFrames> frames_{};
+  std::array<Frame, record_machine::kMaxFrames> frames_{};
   std::size_t depth_ = 0;
   Frame* top_ = nullptr;  // &frames_[depth_ - 1]
   std::size_t skip_depth_ = 0;  // > 0 while inside a skipped object or array
@@ -521,152 +463,4 @@ struct RecordReader::Machine {
   std::string detail_;  // syntax error text, or the found value of a type mismatch
 };
 
-namespace {
-
-using Machine = RecordReader::Machine;
-
-// Tokenizer handler that feeds one or two machines; parsing stops as soon as
-// every machine has failed, and a value is only checked for syntax when every
-// machine still reading skips it.
-template <std::size_t N>
-class FanOut {
- public:
-  explicit FanOut(std::array<Machine*, N> machines) : machines_(machines) {}
-
-  bool alive(std::size_t i) const { return alive_ & (1u << i); }
-
-  bool null() { return each([](Machine& m) { return m.null(); }); }
-  bool boolean(bool v) { return each([v](Machine& m) { return m.boolean(v); }); }
-  bool number(std::string_view text, bool integral) {
-    return each([&](Machine& m) { return m.number(text, integral); });
-  }
-  bool string(std::string_view text, bool well_formed) {
-    return each([&](Machine& m) { return m.string(text, well_formed); });
-  }
-  bool start_object() { return each([](Machine& m) { return m.start_object(); }); }
-  bool key(std::string_view text, bool well_formed) {
-    return each([&](Machine& m) { return m.key(text, well_formed); });
-  }
-  bool end_object() { return each([](Machine& m) { return m.end_object(); }); }
-  bool start_array() { return each([](Machine& m) { return m.start_array(); }); }
-  bool end_array() { return each([](Machine& m) { return m.end_array(); }); }
-  bool skip_next_value() const {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (alive(i) && !machines_[i]->skips_next_value()) return false;
-    }
-    return true;
-  }
-
- private:
-  template <typename F>
-  bool each(F f) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((alive(I) && !f(*machines_[I]) ? alive_ &= ~(1u << I) : 0u), ...);
-    }(std::make_index_sequence<N>{});
-    return alive_ != 0;
-  }
-
-  std::array<Machine*, N> machines_;
-  unsigned alive_ = (1u << N) - 1;  // one bit per machine that has not failed
-};
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-template <std::size_t N>
-[[gnu::flatten]] std::array<bool, N> parse(JsonTokenizer& tokenizer, std::array<Machine*, N> machines, std::string_view text) {
-  std::array<bool, N> result{};
-  auto fail_all = [&](Fault fault) {
-    for (Machine* m : machines) m->fail(fault);
-    return result;
-  };
-  if (text.starts_with(kByteOrderMark)) return fail_all(Fault::byte_order_mark);  // clearer than a syntax error
-  try {
-    FanOut<N> fan(machines);
-    const JsonStop stop = tokenizer.parse(text, fan);
-    if (stop == JsonStop::syntax || stop == JsonStop::too_deep) {
-      const std::string what = (stop == JsonStop::syntax ? "syntax error at byte " : "nested too deeply at byte ") +
-                               number_text(tokenizer.offset());
-      for (std::size_t i = 0; i < N; ++i) {
-        if (fan.alive(i)) machines[i]->fail_syntax(what);
-      }
-      return result;
-    }
-    for (std::size_t i = 0; i < N; ++i) result[i] = stop == JsonStop::done && fan.alive(i) && machines[i]->done();
-  } catch (...) {
-    return fail_all(Fault::internal);
-  }
-  return result;
-}
-
-bool walk(Machine& m, const nlohmann::json& value) {
-  using Type = nlohmann::json::value_t;
-  switch (value.type()) {
-    case Type::null:
-      return m.null();
-    case Type::boolean:
-      return m.boolean(value.get<bool>());
-    case Type::number_integer:
-      return m.integer(value.get<std::int64_t>());
-    case Type::number_unsigned:
-      return m.unsigned_integer(value.get<std::uint64_t>());
-    case Type::number_float:
-      return m.floating(value.get<double>());
-    case Type::string:
-      return m.string(value.get_ref<const std::string&>(), true);
-    case Type::binary:
-      return m.bytes();
-    case Type::object:
-      if (!m.start_object()) return false;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!m.key(it.key(), true)) return false;
-        if (m.skips_next_value()) continue;
-        if (!walk(m, it.value())) return false;
-      }
-      return m.end_object();
-    case Type::array:
-      if (!m.start_array(value.size())) return false;
-      for (const auto& element : value) {
-        if (!walk(m, element)) return false;
-      }
-      return m.end_array();
-    case Type::discarded:
-      break;
-  }
-  return m.fail(Fault::syntax);
-}
-
-}  // namespace
-
-RecordReader::RecordReader()
-    : machines_{std::make_unique<Machine>(), std::make_unique<Machine>()},
-      tokenizer_(std::make_unique<JsonTokenizer>()) {}
-RecordReader::~RecordReader() = default;
-
-bool RecordReader::read_json(const RecordSpec& spec, void* record, std::string_view text) {
-  machines_[0]->start(spec, record);
-  return parse<1>(*tokenizer_, {machines_[0].get()}, text)[0];
-}
-
-std::pair<bool, bool> RecordReader::read_json_pair(const RecordSpec& first_spec, void* first,
-                                                   const RecordSpec& second_spec, void* second,
-                                                   std::string_view text) {
-  machines_[0]->start(first_spec, first);
-  machines_[1]->start(second_spec, second);
-  const auto result = parse<2>(*tokenizer_, {machines_[0].get(), machines_[1].get()}, text);
-  return {result[0], result[1]};
-}
-
-bool RecordReader::read_value(const RecordSpec& spec, void* record, const nlohmann::json& value) {
-  Machine& m = *machines_[0];
-  m.start(spec, record);
-  try {
-    return walk(m, value) && m.done();
-  } catch (...) {
-    m.fail(Fault::internal);
-    return false;
-  }
-}
-
-std::string RecordReader::failure() const { return machines_[0]->failure(); }
-
-}  // namespace qb::gateway
+}  // namespace qb::text
