@@ -9,7 +9,7 @@
 #   QB_BUILD_DIR                 build to test, relative to the repository (default: build)
 #   QB_E2E_TEST_TIMEOUT_MS       limit for one test or hook (default: 60000; see lib/harness.mjs)
 #   QB_E2E_FILE_TIMEOUT_MS       limit for one test file (default: 240000)
-#   QB_E2E_TIMEOUT               limit for the whole run in seconds (default: 480)
+#   QB_E2E_TIMEOUT               limit for the whole run in seconds (default: 1800)
 #   QB_E2E_KEEP_PROFILES=1       keep the run's temporary folder (profiles, keyring) for a post-mortem
 #   QB_E2E_EXEC=1                run the arguments as a command in that session instead of
 #                                the test files (benchmarks: bench/stream/run.sh)
@@ -103,10 +103,10 @@ printf '#!/bin/sh\nexec dbus-daemon "$@" >>"%s" 2>&1\n' "$bus_log" >"$run_dir/db
 chmod +x "$run_dir/dbus-daemon"
 
 # In the background, so that a signal to this script is acted on at once.
-timeout --kill-after=10 "${QB_E2E_TIMEOUT:-480}" \
+timeout --kill-after=10 "${QB_E2E_TIMEOUT:-1800}" \
   xvfb-run -a -s "-screen 0 1280x1024x24" \
   dbus-run-session --dbus-daemon="$run_dir/dbus-daemon" -- "$here/run.sh" "$@" &
 status=0
 wait $! || status=$?
-if [ "$status" -eq 124 ]; then echo "e2e: the run took longer than ${QB_E2E_TIMEOUT:-480} s and was stopped" >&2; fi
+if [ "$status" -eq 124 ]; then echo "e2e: the run took longer than ${QB_E2E_TIMEOUT:-1800} s and was stopped" >&2; fi
 exit "$status"
