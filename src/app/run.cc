@@ -39,8 +39,9 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 std::optional<std::string> installed_program;
 
 std::unique_ptr<shell::Component> make_updater() {
-  // Workers of its own: a stalled download must not hold up a check, nor a chat.
-  static TaskPool update_tasks(2);
+  // A pool of its own, off the dispatcher's; it adds a worker whenever all are
+  // busy, so a stalled download holds up neither a check nor a chat.
+  static TaskPool update_tasks(1);
   updater::UpdaterServices services;
   platform::curl::CurlClientOptions options;
   options.stall_timeout = std::chrono::seconds(60);  // a download that stalls fails instead of waiting
