@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
     return true;
   });
 
-  auto status = qb::shell::run_shell(std::move(builder), qb::config::build_app_context(qb::generated::embedded_asset_table()));
+  auto status =
+      qb::shell::run_shell(std::move(builder), qb::config::build_app_context(qb::generated::embedded_asset_table()));
   std::fflush(stdout);
   std::_Exit(status.ok() ? status.value() : 1);
 }

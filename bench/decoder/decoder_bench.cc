@@ -42,9 +42,22 @@ using qb::gateway::StreamEvent;
 
 // Token-like texts as a model streams them: mostly short words, some
 // punctuation and escapes, some non-ASCII.
-const char* const kTokens[] = {"Hello",   " world", ",",         " the",    " comp",       "liance", " platform",
-                               " \\\"",   "\\n\\n", " caf\xC3\xA9", " \xE2\x82\xAC", "42",     " [REDACTED:email]",
-                               " model", ".",      " \xF0\x9F\x99\x82"};
+const char* const kTokens[] = {"Hello",
+                               " world",
+                               ",",
+                               " the",
+                               " comp",
+                               "liance",
+                               " platform",
+                               " \\\"",
+                               "\\n\\n",
+                               " caf\xC3\xA9",
+                               " \xE2\x82\xAC",
+                               "42",
+                               " [REDACTED:email]",
+                               " model",
+                               ".",
+                               " \xF0\x9F\x99\x82"};
 constexpr std::size_t kTokenCount = sizeof kTokens / sizeof kTokens[0];
 
 std::string anthropic_body(std::size_t deltas) {
@@ -55,8 +68,9 @@ std::string anthropic_body(std::size_t deltas) {
       "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,"
       "\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n";
   for (std::size_t i = 0; i < deltas; ++i) {
-    body += "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
-            "\"delta\":{\"type\":\"text_delta\",\"text\":\"";
+    body +=
+        "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+        "\"delta\":{\"type\":\"text_delta\",\"text\":\"";
     body += kTokens[i % kTokenCount];
     body += "\"}}\n\n";
     if (i % 1000 == 999) body += "event: ping\ndata: {\"type\": \"ping\"}\n\n";

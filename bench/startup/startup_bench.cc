@@ -5,13 +5,12 @@
 // both figures see the same machine, and the bench prints their ratios. For
 // each run: starts the process, polls the screen until a probe pixel turns
 // into the colour it is waiting for, and records the time since the process
-// was started. The floor is always timed to its first paint. Two probes: "first-paint" (default), a pixel in the middle of
-// the window turning into the page's white background (the page's first paint
-// replaces the toolkit's grey); "main-screen", a pixel in the sidebar turning
-// into the sidebar's #fafafa, which only the main screen paints there (the
-// loading screen and the first-run setup are white), so the run needs an API
-// key stored beforehand. After the last run of each it lets the process sit idle
-// and sums the proportional set size (PSS) of it and its WebKit helper processes.
+// was started. The floor is always timed to its first paint. Two probes: "first-paint" (default), a pixel in the middle
+// of the window turning into the page's white background (the page's first paint replaces the toolkit's grey);
+// "main-screen", a pixel in the sidebar turning into the sidebar's #fafafa, which only the main screen paints there
+// (the loading screen and the first-run setup are white), so the run needs an API key stored beforehand. After the last
+// run of each it lets the process sit idle and sums the proportional set size (PSS) of it and its WebKit helper
+// processes.
 //
 // Run it through bench/startup/run.sh, which provides Xvfb and a session bus.
 #include <X11/Xlib.h>
@@ -163,8 +162,7 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr,
-                 "usage: startup_bench PROGRAM FLOOR [RUNS] [IDLE_SECONDS] [first-paint|main-screen]\n");
+    std::fprintf(stderr, "usage: startup_bench PROGRAM FLOOR [RUNS] [IDLE_SECONDS] [first-paint|main-screen]\n");
     return 2;
   }
   int runs = argc > 3 ? std::atoi(argv[3]) : 10;
@@ -187,8 +185,11 @@ int main(int argc, char** argv) {
   const int left = (width - 1024) / 2;
   const Probe first_paint{width / 2, height / 2 + 60, 0xFFFFFF};
   Subject floor{"floor", argv[2], first_paint, "first paint", {}};
-  Subject program{"program", argv[1], target == "main-screen" ? Probe{left + 128, height / 2, 0xFAFAFA} : first_paint,
-                  target == "main-screen" ? "main screen painted" : "first paint", {}};
+  Subject program{"program",
+                  argv[1],
+                  target == "main-screen" ? Probe{left + 128, height / 2, 0xFAFAFA} : first_paint,
+                  target == "main-screen" ? "main screen painted" : "first paint",
+                  {}};
 
   // Alternately, so that a slow spell of the machine falls on both. The first
   // run of each warms the session (portal, fonts, caches) and is not counted.
@@ -213,8 +214,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < program.times.size(); ++i) ratios.push_back(program.times[i] / floor.times[i]);
   std::sort(ratios.begin(), ratios.end());
   std::printf("ratio program %s / floor first paint: %.2fx (medians); per pair median %.2fx, min %.2fx, max %.2fx\n",
-              program.what, median(program.times) / median(floor.times), median(ratios), ratios.front(),
-              ratios.back());
+              program.what, median(program.times) / median(floor.times), median(ratios), ratios.front(), ratios.back());
   std::printf("ratio idle PSS program / floor: %.2fx (%.1f MB / %.1f MB)\n", program.pss_mb / floor.pss_mb,
               program.pss_mb, floor.pss_mb);
   XCloseDisplay(display);

@@ -30,8 +30,8 @@ Bytes read_file(const fs::path& path) {
 Bytes brotli(const Bytes& input) {
   Bytes out(BrotliEncoderMaxCompressedSize(input.size()) + 64);
   size_t out_size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
-                             input.data(), &out_size, out.data()))
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(), input.data(),
+                             &out_size, out.data()))
     throw std::runtime_error("brotli compression failed");
   out.resize(out_size);
   return out;

@@ -1,9 +1,9 @@
 #include "app/command_table.h"
 
+#include "app/commands/credential_commands.h"
 #include "app/commands/health.h"
 #include "app/commands/oauth_commands.h"
 #include "app/commands/provider_commands.h"
-#include "app/commands/credential_commands.h"
 #include "app/credentials.h"
 #include "gateway/wire_records.h"
 
@@ -34,11 +34,17 @@ std::vector<CommandEntry> command_table() {
       {"get_api_key", kImmediate, {}, get_credential_command(kApiKeyCredential)},
       {"get_openai_token", kImmediate, {}, get_credential_command(kOpenAiTokenCredential)},
       {"get_anthropic_token", kImmediate, {}, get_credential_command(kAnthropicTokenCredential)},
-      {"set_api_key", kImmediate, {{"key", kRequiredText}},
+      {"set_api_key",
+       kImmediate,
+       {{"key", kRequiredText}},
        set_credential_command(kApiKeyCredential, "key", check_api_key)},
-      {"set_openai_token", kImmediate, {{"token", kRequiredText}},
+      {"set_openai_token",
+       kImmediate,
+       {{"token", kRequiredText}},
        set_credential_command(kOpenAiTokenCredential, "token", check_token_not_blank)},
-      {"set_anthropic_token", kImmediate, {{"token", kRequiredText}},
+      {"set_anthropic_token",
+       kImmediate,
+       {{"token", kRequiredText}},
        set_credential_command(kAnthropicTokenCredential, "token", check_token_not_blank)},
       {"delete_api_key", kImmediate, {}, delete_credential_command(kApiKeyCredential)},
       {"delete_openai_token", kImmediate, {}, delete_credential_command(kOpenAiTokenCredential)},

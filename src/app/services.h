@@ -60,9 +60,7 @@ struct Services {
   };
 
   // The wall clock; any thread.
-  std::function<std::chrono::system_clock::time_point()> wall_clock = [] {
-    return std::chrono::system_clock::now();
-  };
+  std::function<std::chrono::system_clock::time_point()> wall_clock = [] { return std::chrono::system_clock::now(); };
 
   CredentialAccess credential_access() const {
     return CredentialAccess{*credential_store, app_identifier, *log_out, *log_err};

@@ -70,8 +70,8 @@ void TaskPool::work(bool kept) {
 
 void TaskPool::join_ended_workers() {
   for (const std::thread::id id : ended_) {
-    const auto worker = std::find_if(workers_.begin(), workers_.end(),
-                                     [id](const std::thread& t) { return t.get_id() == id; });
+    const auto worker =
+        std::find_if(workers_.begin(), workers_.end(), [id](const std::thread& t) { return t.get_id() == id; });
     if (worker == workers_.end()) continue;
     worker->join();  // it has left work(): nothing more to wait for
     workers_.erase(worker);

@@ -27,8 +27,7 @@ class TaskPool {
   static constexpr std::chrono::seconds kSpareWorkerIdleLife{60};
 
   // Starts `threads` workers (at least one), which live until join().
-  explicit TaskPool(std::size_t threads,
-                    std::chrono::milliseconds spare_worker_idle_life = kSpareWorkerIdleLife);
+  explicit TaskPool(std::size_t threads, std::chrono::milliseconds spare_worker_idle_life = kSpareWorkerIdleLife);
   // Waits for every queued and running task (see join).
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
@@ -55,9 +54,9 @@ class TaskPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> workers_;           // running, or ended and not yet joined
-  std::vector<std::thread::id> ended_;         // spare workers that have ended
-  std::size_t idle_ = 0;                       // workers waiting for a task
+  std::vector<std::thread> workers_;    // running, or ended and not yet joined
+  std::vector<std::thread::id> ended_;  // spare workers that have ended
+  std::size_t idle_ = 0;                // workers waiting for a task
   bool joining_ = false;
 };
 

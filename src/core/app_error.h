@@ -52,8 +52,8 @@ class Result {
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Result(AppError error) : state_(std::in_place_index<1>, std::move(error)) {}
   template <typename E>
-    requires std::is_constructible_v<AppError, E> && (!std::is_constructible_v<T, E>)
-  Result(E error) : state_(std::in_place_index<1>, AppError(std::move(error))) {}
+  requires std::is_constructible_v<AppError, E> &&(!std::is_constructible_v<T, E>)Result(E error)
+      : state_(std::in_place_index<1>, AppError(std::move(error))) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }

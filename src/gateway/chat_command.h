@@ -82,8 +82,8 @@ std::optional<std::string> header_text(const net::ResponseHead& head, std::strin
 // no head within `first_byte_limit`, "Stream read error: {error}" when the
 // stream breaks off or passes a size limit of net/limits.h), api (status 400
 // or above; the message cut at the error-body limit).
-Result<StreamResult> send_message_stream(const ChatArguments& arguments, std::string_view api_base,
-                                         const net::HttpClientFactory& make_client, const EventSink& emit,
-                                         std::chrono::milliseconds first_byte_limit = net::TimeLimits{}.chat_first_byte);
+Result<StreamResult> send_message_stream(
+    const ChatArguments& arguments, std::string_view api_base, const net::HttpClientFactory& make_client,
+    const EventSink& emit, std::chrono::milliseconds first_byte_limit = net::TimeLimits{}.chat_first_byte);
 
 }  // namespace qb::gateway

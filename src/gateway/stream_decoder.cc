@@ -76,13 +76,15 @@ void StreamDecoder::feed_chunk(std::string_view bytes, std::vector<StreamEvent>&
     const bool ends_event = base[lf + 1] == '\n';
     std::string_view text(base + line, lf - line);
     if (!ends_event && text.ends_with('\r')) text.remove_suffix(1);
-    if (text.starts_with(kDataPrefix)) data_lines_.emplace_back(line - start + kDataPrefix.size(), text.size() - kDataPrefix.size());
+    if (text.starts_with(kDataPrefix))
+      data_lines_.emplace_back(line - start + kDataPrefix.size(), text.size() - kDataPrefix.size());
     if (ends_event && lf + 2 - start > max_event_bytes_) {
       too_large_ = true;
       break;
     }
     if (ends_event) {
-      for (const auto& [offset, length] : data_lines_) decode_payload(std::string_view(base + start + offset, length), out);
+      for (const auto& [offset, length] : data_lines_)
+        decode_payload(std::string_view(base + start + offset, length), out);
       data_lines_.clear();
       start = lf + 2;
       line = start;
@@ -120,11 +122,12 @@ void StreamDecoder::finish() {
 StreamRecordKind StreamDecoder::read_record(std::string_view payload) {
   const auto as_chunk = [&] {
     return reader_.read_json(text::record_spec<OpenAiChunk>(), &chunk_, payload) ? StreamRecordKind::openai_chunk
-                                                                           : StreamRecordKind::neither;
+                                                                                 : StreamRecordKind::neither;
   };
   StreamRecordKind kind;
   if (last_kind_ == StreamRecordKind::sse_event) {
-    kind = reader_.read_json(text::record_spec<SseEvent>(), &event_, payload) ? StreamRecordKind::sse_event : as_chunk();
+    kind =
+        reader_.read_json(text::record_spec<SseEvent>(), &event_, payload) ? StreamRecordKind::sse_event : as_chunk();
   } else if (!may_read_as_sse_event(payload)) {
     kind = as_chunk();
   } else {

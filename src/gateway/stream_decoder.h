@@ -58,14 +58,14 @@ class StreamDecoder {
   std::size_t max_event_bytes_;
   bool too_large_ = false;
   text::Utf8StreamDecoder utf8_;
-  std::string buffer_;     // decoded text not yet consumed; starts with the current event
-  std::size_t scan_ = 0;   // the LF search resumes here: nothing before it can end a line
-  std::size_t line_ = 0;   // start of the line being scanned
+  std::string buffer_;    // decoded text not yet consumed; starts with the current event
+  std::size_t scan_ = 0;  // the LF search resumes here: nothing before it can end a line
+  std::size_t line_ = 0;  // start of the line being scanned
   // Payloads of the current event's finished "data: " lines, as (offset,
   // length) from the event's start: decoded once the event is complete.
   std::vector<std::pair<std::size_t, std::size_t>> data_lines_;
   StreamRecordKind last_kind_ = StreamRecordKind::sse_event;  // what the previous payload read as
-  text::RecordReader reader_;  // scratch state reused for every payload
+  text::RecordReader reader_;                                 // scratch state reused for every payload
   SseEvent event_;  // scratch records, reused so their storage survives between payloads
   OpenAiChunk chunk_;
 };

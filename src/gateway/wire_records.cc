@@ -4,9 +4,13 @@ namespace qb::gateway {
 
 text::ReadResult<Message> read_message(const nlohmann::json& value) { return text::read_record_value<Message>(value); }
 
-text::ReadResult<SseEvent> read_sse_event(std::string_view payload) { return text::read_record_json<SseEvent>(payload); }
+text::ReadResult<SseEvent> read_sse_event(std::string_view payload) {
+  return text::read_record_json<SseEvent>(payload);
+}
 
-text::ReadResult<OpenAiChunk> read_openai_chunk(std::string_view payload) { return text::read_record_json<OpenAiChunk>(payload); }
+text::ReadResult<OpenAiChunk> read_openai_chunk(std::string_view payload) {
+  return text::read_record_json<OpenAiChunk>(payload);
+}
 
 text::ReadResult<ApiErrorResponse> read_api_error_response(std::string_view body) {
   return text::read_record_json<ApiErrorResponse>(body);

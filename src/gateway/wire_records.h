@@ -109,7 +109,6 @@ namespace qb::text {
 
 // --- Field tables -------------------------------------------------------------
 
-
 template <>
 struct RecordDecl<gateway::Message> {
   static constexpr std::string_view name = "Message";

@@ -43,9 +43,9 @@ struct AppConfiguration {
   std::string identifier;  // reverse-domain; also the credential store's service name
   std::vector<WindowConfig> windows;
   std::string security_policy;
-  std::string dev_url;              // used by development builds only
-  bool use_dev_url = false;         // development build: load the page from dev_url
-  std::string frontend_dist;        // relative to the configuration directory
+  std::string dev_url;        // used by development builds only
+  bool use_dev_url = false;   // development build: load the page from dev_url
+  std::string frontend_dist;  // relative to the configuration directory
   std::vector<std::string> bundle_icons;
   std::map<std::string, nlohmann::json> component_settings;  // component name -> settings
 };
@@ -65,8 +65,8 @@ struct Icon {
 
 // One command the page may call, and from where.
 struct GrantEntry {
-  bool local_only = true;                     // the page must be of the shell's own origin
-  std::vector<std::string> windows{"main"};   // label patterns
+  bool local_only = true;                    // the page must be of the shell's own origin
+  std::vector<std::string> windows{"main"};  // label patterns
 };
 
 struct CapabilityGrant {

@@ -25,7 +25,7 @@ struct AssetTable {
 struct ServedAsset {
   std::string path;  // the key of the file that answered
   std::string content_type;
-  std::string body;  // decompressed
+  std::string body;                                    // decompressed
   std::optional<std::string> content_security_policy;  // on HTML answers only
 };
 

@@ -1,7 +1,7 @@
 #include "shell/bridge.h"
 
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <random>
 #include <set>
@@ -222,8 +222,8 @@ void Bridge::handle_call(std::string_view message, const CallOrigin& origin, App
   auto refuse = [&](const std::string& text) {
     BridgeReply(outbox_, generation, std::move(finish), {}).reject_text(text);
   };
-  const bool through_door = message.size() > door_key_.size() && message.starts_with(door_key_) &&
-                            message[door_key_.size()] == ' ';
+  const bool through_door =
+      message.size() > door_key_.size() && message.starts_with(door_key_) && message[door_key_.size()] == ' ';
   if (through_door) message.remove_prefix(door_key_.size() + 1);
   if (message.size() > kMaxCallBytes)
     return refuse("invalid call: longer than " + std::to_string(kMaxCallBytes) + " bytes");

@@ -70,8 +70,8 @@ Command on_window(Op op) {
 Result<std::string> text_argument(const ComponentCall& call, const char* key) {
   auto value = call.invocation.args.find(key);
   if (value == call.invocation.args.end() || !value->is_string())
-    return AppError(ValidationError{"invalid args `" + std::string(key) + "` for command `" + call.command +
-                                    "`: expected a text"});
+    return AppError(
+        ValidationError{"invalid args `" + std::string(key) + "` for command `" + call.command + "`: expected a text"});
   return value->get<std::string>();
 }
 
@@ -79,27 +79,34 @@ Result<std::string> text_argument(const ComponentCall& call, const char* key) {
 
 std::unique_ptr<Component> make_app_component() {
   return std::make_unique<TableComponent>(
-      "app", std::map<std::string, Command>{
-                 {"name", [](ComponentCall& c) -> Result<nlohmann::json> { return nlohmann::json(c.app.context().package.name); }},
-                 {"version", [](ComponentCall& c) -> Result<nlohmann::json> { return nlohmann::json(c.app.context().package.version.to_string()); }},
-                 {"identifier", [](ComponentCall& c) -> Result<nlohmann::json> { return nlohmann::json(c.app.context().config.identifier); }},
-             });
+      "app",
+      std::map<std::string, Command>{
+          {"name",
+           [](ComponentCall& c) -> Result<nlohmann::json> { return nlohmann::json(c.app.context().package.name); }},
+          {"version",
+           [](ComponentCall& c) -> Result<nlohmann::json> {
+             return nlohmann::json(c.app.context().package.version.to_string());
+           }},
+          {"identifier",
+           [](ComponentCall& c) -> Result<nlohmann::json> {
+             return nlohmann::json(c.app.context().config.identifier);
+           }},
+      });
 }
 
 std::unique_ptr<Component> make_window_component() {
   return std::make_unique<TableComponent>(
-      "window",
-      std::map<std::string, Command>{
-          {"title", on_window([](Window& w, ComponentCall&) { return w.title(); })},
-          {"is_visible", on_window([](Window& w, ComponentCall&) { return w.is_visible(); })},
-          {"is_maximized", on_window([](Window& w, ComponentCall&) { return w.is_maximized(); })},
-          {"toggle_maximize", on_window([](Window& w, ComponentCall&) { return w.toggle_maximize(); })},
-          {"set_title", on_window([](Window& w, ComponentCall& c) -> Status {
-             auto title = text_argument(c, "value");
-             if (!title.ok()) return std::move(title).error();
-             return w.set_title(title.value());
-           })},
-      });
+      "window", std::map<std::string, Command>{
+                    {"title", on_window([](Window& w, ComponentCall&) { return w.title(); })},
+                    {"is_visible", on_window([](Window& w, ComponentCall&) { return w.is_visible(); })},
+                    {"is_maximized", on_window([](Window& w, ComponentCall&) { return w.is_maximized(); })},
+                    {"toggle_maximize", on_window([](Window& w, ComponentCall&) { return w.toggle_maximize(); })},
+                    {"set_title", on_window([](Window& w, ComponentCall& c) -> Status {
+                       auto title = text_argument(c, "value");
+                       if (!title.ok()) return std::move(title).error();
+                       return w.set_title(title.value());
+                     })},
+                });
 }
 
 std::unique_ptr<Component> make_opener_component() {

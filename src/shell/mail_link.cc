@@ -36,8 +36,8 @@ std::string without_mail_attachments(std::string_view url) {
   if (question == std::string_view::npos) return std::string(url);
 
   const std::size_t hash = url.find('#', question);
-  std::string_view query = url.substr(question + 1, hash == std::string_view::npos ? std::string_view::npos
-                                                                                    : hash - question - 1);
+  std::string_view query =
+      url.substr(question + 1, hash == std::string_view::npos ? std::string_view::npos : hash - question - 1);
   std::string out(url.substr(0, question));
   char separator = '?';
   while (true) {

@@ -74,7 +74,8 @@ template <bool kNonAscii>
 inline std::uint64_t special_bytes(std::uint64_t word) {
   const std::uint64_t quote = word ^ (kOnes * '"');
   const std::uint64_t backslash = word ^ (kOnes * '\\');
-  std::uint64_t flags = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((word - kOnes * 0x20) & ~word);
+  std::uint64_t flags =
+      ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((word - kOnes * 0x20) & ~word);
   if constexpr (kNonAscii) flags |= word;
   return flags & kHighs;
 }
@@ -130,7 +131,8 @@ template <bool kNonAscii>
 
 inline const char* skip_space(const char* p, const char* end) {
   // Compact texts have no white space at all: one comparison decides.
-  while (p != end && static_cast<unsigned char>(*p) <= ' ' && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  while (p != end && static_cast<unsigned char>(*p) <= ' ' && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+    ++p;
   return p;
 }
 
@@ -170,7 +172,7 @@ class JsonTokenizer {
 
   static constexpr std::size_t kNotQuiet = static_cast<std::size_t>(-1);
 
-  std::string scratch_;                         // decoded text of the current escaped string
+  std::string scratch_;                          // decoded text of the current escaped string
   std::uint64_t objects_[kMaxJsonDepth / 64]{};  // one bit per open container: object (1) or array (0)
   std::size_t depth_ = 0;
   std::size_t offset_ = 0;
@@ -318,7 +320,8 @@ key:
     if (p == end || *p != '"') return stop(JsonStop::syntax);
   }
   ++p;
-  if (!(quiet == kNotQuiet ? string<true>(p, end, begin, chars, well_formed) : string<false>(p, end, begin, chars, well_formed))) {
+  if (!(quiet == kNotQuiet ? string<true>(p, end, begin, chars, well_formed)
+                           : string<false>(p, end, begin, chars, well_formed))) {
     return stop(JsonStop::syntax);
   }
   if (p == end || *p != ':') {

@@ -36,7 +36,6 @@ enum class Fault : std::uint8_t {
   internal,
 };
 
-
 template <typename Word>
 inline Word load(const char* p) {
   Word word;
@@ -58,7 +57,8 @@ inline bool same_key(std::string_view a, std::string_view b) {
     return load<std::uint64_t>(x + n - 8) == load<std::uint64_t>(y + n - 8);
   }
   if (n >= 4) {
-    return load<std::uint32_t>(x) == load<std::uint32_t>(y) && load<std::uint32_t>(x + n - 4) == load<std::uint32_t>(y + n - 4);
+    return load<std::uint32_t>(x) == load<std::uint32_t>(y) &&
+           load<std::uint32_t>(x + n - 4) == load<std::uint32_t>(y + n - 4);
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (x[i] != y[i]) return false;
@@ -122,13 +122,13 @@ struct RecordReader::Machine {
 
   struct Frame {
     enum class Kind : std::uint8_t { object, array, list } kind;
-    const RecordSpec* spec;       // object/array: the record; list: the element record
+    const RecordSpec* spec;             // object/array: the record; list: the element record
     std::span<const FieldSpec> fields;  // spec->fields, one load nearer on every event
-    void* target;                 // object/array: the record; list: the std::vector
-    const FieldSpec* list_field;  // list: the field owning the vector
-    std::uint32_t seen;           // object: one bit per declared field given
-    std::uint32_t next;           // object: the field whose value comes next; array: next field index; list: elements read
-    std::size_t length;           // array: element count when known
+    void* target;                       // object/array: the record; list: the std::vector
+    const FieldSpec* list_field;        // list: the field owning the vector
+    std::uint32_t seen;                 // object: one bit per declared field given
+    std::uint32_t next;  // object: the field whose value comes next; array: next field index; list: elements read
+    std::size_t length;  // array: element count when known
   };
 
   // Where the next value goes.
@@ -451,8 +451,8 @@ struct RecordReader::Machine {
   void* root_ = nullptr;
   std::array<Frame, record_machine::kMaxFrames> frames_{};
   std::size_t depth_ = 0;
-  Frame* top_ = nullptr;  // &frames_[depth_ - 1]
-  std::size_t skip_depth_ = 0;  // > 0 while inside a skipped object or array
+  Frame* top_ = nullptr;         // &frames_[depth_ - 1]
+  std::size_t skip_depth_ = 0;   // > 0 while inside a skipped object or array
   bool undeclared_key_ = false;  // the last key read is not declared by its record
   bool done_ = false;
 

@@ -23,21 +23,33 @@ class FanOut {
 
   bool alive(std::size_t i) const { return alive_ & (1u << i); }
 
-  bool null() { return each([](Machine& m) { return m.null(); }); }
-  bool boolean(bool v) { return each([v](Machine& m) { return m.boolean(v); }); }
+  bool null() {
+    return each([](Machine& m) { return m.null(); });
+  }
+  bool boolean(bool v) {
+    return each([v](Machine& m) { return m.boolean(v); });
+  }
   bool number(std::string_view text, bool integral) {
     return each([&](Machine& m) { return m.number(text, integral); });
   }
   bool string(std::string_view text, bool well_formed) {
     return each([&](Machine& m) { return m.string(text, well_formed); });
   }
-  bool start_object() { return each([](Machine& m) { return m.start_object(); }); }
+  bool start_object() {
+    return each([](Machine& m) { return m.start_object(); });
+  }
   bool key(std::string_view text, bool well_formed) {
     return each([&](Machine& m) { return m.key(text, well_formed); });
   }
-  bool end_object() { return each([](Machine& m) { return m.end_object(); }); }
-  bool start_array() { return each([](Machine& m) { return m.start_array(); }); }
-  bool end_array() { return each([](Machine& m) { return m.end_array(); }); }
+  bool end_object() {
+    return each([](Machine& m) { return m.end_object(); });
+  }
+  bool start_array() {
+    return each([](Machine& m) { return m.start_array(); });
+  }
+  bool end_array() {
+    return each([](Machine& m) { return m.end_array(); });
+  }
   bool skip_next_value() const {
     for (std::size_t i = 0; i < N; ++i) {
       if (alive(i) && !machines_[i]->skips_next_value()) return false;
@@ -50,7 +62,8 @@ class FanOut {
   bool each(F f) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((alive(I) && !f(*machines_[I]) ? alive_ &= ~(1u << I) : 0u), ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     return alive_ != 0;
   }
 
@@ -61,7 +74,8 @@ class FanOut {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 template <std::size_t N>
-[[gnu::flatten]] std::array<bool, N> parse(JsonTokenizer& tokenizer, std::array<Machine*, N> machines, std::string_view text) {
+[[gnu::flatten]] std::array<bool, N> parse(JsonTokenizer& tokenizer, std::array<Machine*, N> machines,
+                                           std::string_view text) {
   std::array<bool, N> result{};
   auto fail_all = [&](Fault fault) {
     for (Machine* m : machines) m->fail(fault);
@@ -99,8 +113,7 @@ bool RecordReader::read_json(const RecordSpec& spec, void* record, std::string_v
 }
 
 std::pair<bool, bool> RecordReader::read_json_pair(const RecordSpec& first_spec, void* first,
-                                                   const RecordSpec& second_spec, void* second,
-                                                   std::string_view text) {
+                                                   const RecordSpec& second_spec, void* second, std::string_view text) {
   machines_[0]->start(first_spec, first);
   machines_[1]->start(second_spec, second);
   const auto result = parse<2>(*tokenizer_, {machines_[0].get(), machines_[1].get()}, text);

@@ -65,10 +65,11 @@ struct FieldSpec {
   const RecordSpec* element;      // record: the nested record; list: the element record; else null
   void* (*member)(void* record);  // the field's storage inside `record`
   // The two below take the record, not the storage: one call, not two.
-  void (*reset)(void* record);    // the field to absent / empty / default
-  void* (*open)(void* record);    // record: present R* (stale fields), list: present std::vector<R>* (stale elements)
-  void* (*item)(void* list, std::size_t index);  // list: element `index` (kept, stale fields) or, at the end, a fresh one
-  void (*truncate)(void* list, std::size_t size);   // list: drops the elements from `size` on
+  void (*reset)(void* record);  // the field to absent / empty / default
+  void* (*open)(void* record);  // record: present R* (stale fields), list: present std::vector<R>* (stale elements)
+  void* (*item)(void* list,
+                std::size_t index);  // list: element `index` (kept, stale fields) or, at the end, a fresh one
+  void (*truncate)(void* list, std::size_t size);  // list: drops the elements from `size` on
 };
 
 // One record type: its name (for failure texts) and its fields in declaration order.

@@ -35,7 +35,10 @@ Result<FileReplacement> FileReplacement::begin(const std::string& target) {
 }
 
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
-    : target_(std::move(other.target_)), new_path_(std::move(other.new_path_)), fd_(other.fd_), committed_(other.committed_) {
+    : target_(std::move(other.target_)),
+      new_path_(std::move(other.new_path_)),
+      fd_(other.fd_),
+      committed_(other.committed_) {
   other.fd_ = -1;
   other.committed_ = true;  // nothing left for the moved-from object to remove
 }

@@ -29,7 +29,8 @@ class FileReplacement {
   Status commit();
 
  private:
-  FileReplacement(std::string target, std::string new_path, int fd) : target_(std::move(target)), new_path_(std::move(new_path)), fd_(fd) {}
+  FileReplacement(std::string target, std::string new_path, int fd)
+      : target_(std::move(target)), new_path_(std::move(new_path)), fd_(fd) {}
   void discard();
 
   std::string target_;

@@ -71,7 +71,8 @@ std::string key_id_text(const KeyId& id) {
 Result<MinisignPublicKey> read_public_key(std::string_view base64_file) {
   auto lines = file_lines(base64_file);
   if (!lines) return invalid("the update key is not Base64");
-  if (lines->size() != 2 || !(*lines)[0].starts_with(kUntrusted)) return invalid("the update key is not a minisign public key");
+  if (lines->size() != 2 || !(*lines)[0].starts_with(kUntrusted))
+    return invalid("the update key is not a minisign public key");
   auto key = decode_base64((*lines)[1]);
   if (!key || key->size() != 42 || (*key)[0] != 'E' || (*key)[1] != 'd')
     return invalid("the update key is not a minisign Ed25519 public key");

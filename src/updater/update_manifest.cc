@@ -30,8 +30,8 @@ Result<std::optional<UpdateOffer>> read_update_offer(std::string_view manifest, 
   PlatformPackage& package = *m.platforms.linux_x86_64;
   if (!allowed_update_address(package.url))
     return NetworkError{"The update package's address is not HTTPS: " + package.url};
-  return std::optional<UpdateOffer>(UpdateOffer{std::move(m.version), m.notes.value_or(""), m.pub_date.value_or(""),
-                                                std::move(package)});
+  return std::optional<UpdateOffer>(
+      UpdateOffer{std::move(m.version), m.notes.value_or(""), m.pub_date.value_or(""), std::move(package)});
 }
 
 }  // namespace qb::updater

@@ -28,7 +28,9 @@ Status receive(net::HttpClient& client, const std::string& url, const std::strin
   std::optional<std::uint64_t> length;
   std::uint64_t received = 0;
   std::optional<AppError> stopped;
-  auto too_large = [&] { return NetworkError{"The " + what + " is larger than " + std::to_string(max_bytes) + " bytes"}; };
+  auto too_large = [&] {
+    return NetworkError{"The " + what + " is larger than " + std::to_string(max_bytes) + " bytes"};
+  };
   auto failure = client.send(
       net::Request{"GET", url, {}, {}},
       [&](const net::ResponseHead& head) {
@@ -56,7 +58,8 @@ Status receive(net::HttpClient& client, const std::string& url, const std::strin
       });
   if (failure) return NetworkError{"Cannot fetch the " + what + ": " + net::describe(*failure)};
   if (stopped) return *stopped;
-  if (status != 200) return NetworkError{"Cannot fetch the " + what + ": the server answered " + std::to_string(status)};
+  if (status != 200)
+    return NetworkError{"Cannot fetch the " + what + ": the server answered " + std::to_string(status)};
   if (length && received != *length) return NetworkError{"Cannot fetch the " + what + ": the answer was cut short"};
   return ok_status();
 }
@@ -99,7 +102,8 @@ Status download_and_install(net::HttpClient& client, const UpdateOffer& offer, c
   auto received = receive(
       client, offer.package.url, "update package", max_bytes,
       [&](std::optional<std::uint64_t> length) {
-        progress({{"event", "Started"}, {"data", {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json()}}}});
+        progress(
+            {{"event", "Started"}, {"data", {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json()}}}});
       },
       [&](std::string_view chunk) {
         auto written = file.write(chunk);

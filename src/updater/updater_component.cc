@@ -13,7 +13,8 @@ namespace {
 // A resource or channel id: a JSON integer that is not negative.
 std::optional<std::uint64_t> id_value(const nlohmann::json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -75,7 +76,8 @@ class UpdaterComponent final : public shell::Component {
     std::optional<std::uint64_t> channel_id;
     if (on_event != args.end() && on_event->is_object() && on_event->contains(shell::kChannelMarker))
       channel_id = id_value((*on_event)[shell::kChannelMarker]);
-    if (!rid_value) return reply->reject_text("invalid args `rid` for command `download_and_install`: expected a number");
+    if (!rid_value)
+      return reply->reject_text("invalid args `rid` for command `download_and_install`: expected a number");
     if (!channel_id)
       return reply->reject_text("invalid args `onEvent` for command `download_and_install`: expected a channel");
     auto offer = recall(*rid_value);
@@ -89,10 +91,10 @@ class UpdaterComponent final : public shell::Component {
       auto target = services_.install_target();
       if (!target.ok()) return reply->reject_text(error_message(target.error()));
       auto client = services_.http_client_factory();
-      auto installed = updater::download_and_install(*client, offer, pubkey, target.value(),
-                                                     [&](const nlohmann::json& message) {
-                                                       if (channel) channel->send(message.dump());
-                                                     });
+      auto installed =
+          updater::download_and_install(*client, offer, pubkey, target.value(), [&](const nlohmann::json& message) {
+            if (channel) channel->send(message.dump());
+          });
       if (!installed.ok()) return reply->reject_text(error_message(installed.error()));
       reply->resolve("null");
       services_.on_installed(target.value());

@@ -44,14 +44,16 @@ ChatBody read_chat_body(const std::string& text, HeaderCheck& check) {
     for (const auto& k : keys) got += (got.empty() ? "" : ",") + k;
     check.add("body members are [" + got + "], expected exactly [max_tokens,messages,model,stream] in this order");
   }
-  if (auto it = body.find("max_tokens"); it != body.end() &&
-      (!it->is_number_unsigned() || it->get<std::uint64_t>() > 4294967295ULL)) {
+  if (auto it = body.find("max_tokens");
+      it != body.end() && (!it->is_number_unsigned() || it->get<std::uint64_t>() > 4294967295ULL)) {
     check.add("\"max_tokens\" is not an unsigned 32-bit integer");
   }
   if (auto it = body.find("stream"); it != body.end() && *it != true) check.add("\"stream\" is not true");
   if (auto it = body.find("model"); it != body.end()) {
-    if (it->is_string()) out.model = it->get<std::string>();
-    else check.add("\"model\" is not a string");
+    if (it->is_string())
+      out.model = it->get<std::string>();
+    else
+      check.add("\"model\" is not a string");
   }
   auto messages = body.find("messages");
   if (messages == body.end()) return out;
@@ -61,8 +63,8 @@ ChatBody read_chat_body(const std::string& text, HeaderCheck& check) {
   }
   for (std::size_t i = 0; i < messages->size(); ++i) {
     const auto& m = (*messages)[i];
-    bool shaped = m.is_object() && m.size() == 2 && m.begin().key() == "content" &&
-                  m.contains("role") && m["content"].is_string() && m["role"].is_string();
+    bool shaped = m.is_object() && m.size() == 2 && m.begin().key() == "content" && m.contains("role") &&
+                  m["content"].is_string() && m["role"].is_string();
     if (!shaped) {
       check.add("messages[" + std::to_string(i) + "] is not {\"content\":text,\"role\":text}");
       continue;
@@ -81,14 +83,16 @@ std::string truncate_utf8(const std::string& s, std::size_t max) {
 
 std::string reply_text(const Scenario& sc, const std::string& model, Shape shape) {
   if (sc.has("markdown")) {
-    return "Here is some **Markdown** from " + model + ":\n\n"
+    return "Here is some **Markdown** from " + model +
+           ":\n\n"
            "```python\ndef greet(name):\n    return f\"Hello, {name}!\"\n```\n\n"
            "| Language | Typing |\n|---|---|\n| Python | dynamic |\n| C++ | static |\n\n"
            "- [x] a finished task\n- [ ] an open task\n\n"
            "Some ~~struck~~ text, `inline code` and a link: https://example.com\n";
   }
   if (sc.has("html")) {
-    return "Raw HTML check from " + model + ": <img src=x onerror=alert(1)> "
+    return "Raw HTML check from " + model +
+           ": <img src=x onerror=alert(1)> "
            "<script>alert('xss')</script> and a [harmless-looking link](javascript:alert(1)) "
            "and <b>bold tags</b>.";
   }
@@ -100,11 +104,11 @@ std::string reply_text(const Scenario& sc, const std::string& model, Shape shape
     return "Here is the first part of the answer, then the upstream reports an error, "
            "and then the answer carries on to its end.";
   }
-  std::string prompt = sc.prompt.empty() ? std::string("(an empty message)")
-                                         : "“" + truncate_utf8(sc.prompt, 300) + "”";
+  std::string prompt =
+      sc.prompt.empty() ? std::string("(an empty message)") : "“" + truncate_utf8(sc.prompt, 300) + "”";
   return "Hello! This is the QuillBrook test platform answering as " + model + " through the " +
-         (shape == Shape::kAnthropic ? "Anthropic" : "OpenAI") + "-shaped route. You wrote: " +
-         prompt + ". Nothing was blocked or redacted — have a nice day.";
+         (shape == Shape::kAnthropic ? "Anthropic" : "OpenAI") + "-shaped route. You wrote: " + prompt +
+         ". Nothing was blocked or redacted — have a nice day.";
 }
 
 // Splits a redaction marker across two pieces, as token streams do.
@@ -151,34 +155,31 @@ std::string to_crlf(const std::string& s) {
   return out;
 }
 
-void stream_reply(httplib::Response& res, PlatformState& state, std::vector<Frame> frames,
-                  bool crlf, bool byte_chunks) {
+void stream_reply(httplib::Response& res, PlatformState& state, std::vector<Frame> frames, bool crlf,
+                  bool byte_chunks) {
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
-  res.set_chunked_content_provider(
-      "text/event-stream",
-      [&state, frames = std::move(frames), crlf, byte_chunks](std::size_t, httplib::DataSink& sink) {
-        for (const auto& frame : frames) {
-          if (!state.pause(frame.delay_ms) || frame.cut) return false;
-          const std::string text = crlf ? to_crlf(frame.text) : frame.text;
-          if (byte_chunks) {
-            for (char c : text) {
-              if (!sink.write(&c, 1)) return false;
-            }
-          } else if (!sink.write(text.data(), text.size())) {
-            return false;
-          }
+  res.set_chunked_content_provider("text/event-stream", [&state, frames = std::move(frames), crlf, byte_chunks](
+                                                            std::size_t, httplib::DataSink& sink) {
+    for (const auto& frame : frames) {
+      if (!state.pause(frame.delay_ms) || frame.cut) return false;
+      const std::string text = crlf ? to_crlf(frame.text) : frame.text;
+      if (byte_chunks) {
+        for (char c : text) {
+          if (!sink.write(&c, 1)) return false;
         }
-        sink.done();
-        return true;
-      });
+      } else if (!sink.write(text.data(), text.size())) {
+        return false;
+      }
+    }
+    sink.done();
+    return true;
+  });
 }
 
-void stamp_headers(httplib::Response& res, PlatformState& state, const Scenario& sc,
-                   const std::string& request_id) {
+void stamp_headers(httplib::Response& res, PlatformState& state, const Scenario& sc, const std::string& request_id) {
   if (sc.has("warn")) {
-    res.set_header("x-quillbrook-warning",
-                   "Policy notice: this conversation may contain confidential data.");
+    res.set_header("x-quillbrook-warning", "Policy notice: this conversation may contain confidential data.");
   }
   if (sc.has("warn-empty")) res.set_header("x-quillbrook-warning", "");
   if (sc.has("warn-nonascii")) {
@@ -193,8 +194,8 @@ void stamp_headers(httplib::Response& res, PlatformState& state, const Scenario&
 }
 
 // Error answers chosen by keyword; returns true when one was sent.
-bool send_scripted_error(httplib::Response& res, PlatformState& state, const Scenario& sc,
-                         Shape shape, const std::string& attempt_key) {
+bool send_scripted_error(httplib::Response& res, PlatformState& state, const Scenario& sc, Shape shape,
+                         const std::string& attempt_key) {
   if (sc.has("blocked")) {
     send_json_error(res, 400, shape, "CONTENT_BLOCKED",
                     "This request was blocked by your organisation's policy (rule: confidential-data).");
@@ -208,14 +209,14 @@ bool send_scripted_error(httplib::Response& res, PlatformState& state, const Sce
   } else if (sc.has("status")) {
     int status = sc.number("status", 500);
     send_json_error(res, status, shape, "fake_status", "Forced status " + std::to_string(status));
-  } else if (sc.has("503-then-ok") &&
-             state.count_attempt(attempt_key) <= sc.number("503-then-ok", 2)) {
+  } else if (sc.has("503-then-ok") && state.count_attempt(attempt_key) <= sc.number("503-then-ok", 2)) {
     send_json_error(res, 503, shape, "overloaded_error", "Service temporarily unavailable");
   } else if (sc.has("nonjson")) {
     res.status = 502;
-    res.set_content("<html><head><title>502 Bad Gateway</title></head>"
-                    "<body><h1>502 Bad Gateway</h1></body></html>\n",
-                    "text/html");
+    res.set_content(
+        "<html><head><title>502 Bad Gateway</title></head>"
+        "<body><h1>502 Bad Gateway</h1></body></html>\n",
+        "text/html");
   } else if (sc.has("empty-error")) {
     res.status = 500;
     res.set_content("", "text/plain");
@@ -225,8 +226,7 @@ bool send_scripted_error(httplib::Response& res, PlatformState& state, const Sce
   return true;
 }
 
-void handle_chat(PlatformState& state, Shape shape, const httplib::Request& req,
-                 httplib::Response& res) {
+void handle_chat(PlatformState& state, Shape shape, const httplib::Request& req, httplib::Response& res) {
   const bool anthropic = shape == Shape::kAnthropic;
   HeaderCheck check(req);
   check.expect("Content-Type", "application/json");

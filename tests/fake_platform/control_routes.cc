@@ -12,8 +12,7 @@ using Json = nlohmann::ordered_json;
 
 void reply(httplib::Response& res, int status, const Json& body) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                  "application/json");
+  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
 template <typename T>
@@ -56,45 +55,47 @@ void add_control_routes(Router& router) {
   });
 
   router.control_post("/__fake/health", setter([&state](const Json& body) {
-    std::lock_guard lock(state.mutex);
-    if (auto s = member<int>(body, "status")) state.health_status = *s;
-    if (auto d = member<int>(body, "delay_ms")) state.health_delay_ms = *d;
-    return Json{{"status", state.health_status}, {"delay_ms", state.health_delay_ms}};
-  }));
+                        std::lock_guard lock(state.mutex);
+                        if (auto s = member<int>(body, "status")) state.health_status = *s;
+                        if (auto d = member<int>(body, "delay_ms")) state.health_delay_ms = *d;
+                        return Json{{"status", state.health_status}, {"delay_ms", state.health_delay_ms}};
+                      }));
 
-  router.control_post("/__fake/models", setter([&state](const Json& body) {
-    auto provider = member<std::string>(body, "provider").value_or("");
-    if (provider != "anthropic" && provider != "openai") {
-      throw std::invalid_argument("\"provider\" must be \"anthropic\" or \"openai\"");
-    }
-    ModelOverride forced{member<int>(body, "status").value_or(200), member<std::string>(body, "body")};
-    std::lock_guard lock(state.mutex);
-    state.model_overrides[provider] = forced;
-    return Json{{"ok", true}};
-  }));
+  router.control_post(
+      "/__fake/models", setter([&state](const Json& body) {
+        auto provider = member<std::string>(body, "provider").value_or("");
+        if (provider != "anthropic" && provider != "openai") {
+          throw std::invalid_argument("\"provider\" must be \"anthropic\" or \"openai\"");
+        }
+        ModelOverride forced{member<int>(body, "status").value_or(200), member<std::string>(body, "body")};
+        std::lock_guard lock(state.mutex);
+        state.model_overrides[provider] = forced;
+        return Json{{"ok", true}};
+      }));
 
-  router.control_post("/__fake/config", setter([&state](const Json& body) {
-    state.set_delays(member<int>(body, "first_delay_ms"), member<int>(body, "delta_delay_ms"));
-    return Json{{"first_delay_ms", state.first_delay_ms()}, {"delta_delay_ms", state.delta_delay_ms()}};
-  }));
+  router.control_post(
+      "/__fake/config", setter([&state](const Json& body) {
+        state.set_delays(member<int>(body, "first_delay_ms"), member<int>(body, "delta_delay_ms"));
+        return Json{{"first_delay_ms", state.first_delay_ms()}, {"delta_delay_ms", state.delta_delay_ms()}};
+      }));
 
   router.control_post("/__fake/oauth", setter([&state](const Json& body) {
-    std::lock_guard lock(state.mutex);
-    state.next_token_scenario = member<std::string>(body, "next").value_or("");
-    return Json{{"next", state.next_token_scenario}};
-  }));
+                        std::lock_guard lock(state.mutex);
+                        state.next_token_scenario = member<std::string>(body, "next").value_or("");
+                        return Json{{"next", state.next_token_scenario}};
+                      }));
 
   router.control_post("/__fake/mcp", setter([&state](const Json& body) {
-    std::lock_guard lock(state.mutex);
-    if (auto v = member<bool>(body, "session_header")) state.mcp.session_header = *v;
-    if (auto v = member<bool>(body, "event_stream")) state.mcp.event_stream = *v;
-    if (body.contains("tools")) state.mcp.tools = member<std::vector<std::string>>(body, "tools");
-    if (auto v = member<std::string>(body, "hang_next")) state.mcp.hang_next = *v;
-    return Json{{"session_header", state.mcp.session_header},
-                {"event_stream", state.mcp.event_stream},
-                {"tools", state.mcp.tools ? Json(*state.mcp.tools) : Json(nullptr)},
-                {"hang_next", state.mcp.hang_next}};
-  }));
+                        std::lock_guard lock(state.mutex);
+                        if (auto v = member<bool>(body, "session_header")) state.mcp.session_header = *v;
+                        if (auto v = member<bool>(body, "event_stream")) state.mcp.event_stream = *v;
+                        if (body.contains("tools")) state.mcp.tools = member<std::vector<std::string>>(body, "tools");
+                        if (auto v = member<std::string>(body, "hang_next")) state.mcp.hang_next = *v;
+                        return Json{{"session_header", state.mcp.session_header},
+                                    {"event_stream", state.mcp.event_stream},
+                                    {"tools", state.mcp.tools ? Json(*state.mcp.tools) : Json(nullptr)},
+                                    {"hang_next", state.mcp.hang_next}};
+                      }));
 
   router.control_get("/__fake/last-code", [&state](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(state.mutex);

@@ -94,15 +94,14 @@ std::string chat_body(const std::string& text, const std::string& model = "claud
       .dump();
 }
 
-std::string post(const std::string& path, const std::vector<std::string>& header_lines,
-                 const std::string& body) {
+std::string post(const std::string& path, const std::vector<std::string>& header_lines, const std::string& body) {
   std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   for (const auto& h : header_lines) req += h + "\r\n";
   return req + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-const std::vector<std::string> kAnthropicHeaders = {
-    "Content-Type: application/json", "anthropic-version: 2023-06-01", "Authorization: Bearer qb-key"};
+const std::vector<std::string> kAnthropicHeaders = {"Content-Type: application/json", "anthropic-version: 2023-06-01",
+                                                    "Authorization: Bearer qb-key"};
 
 // Text of the deltas and the models named in a stream of either shape.
 struct Decoded {
@@ -207,8 +206,8 @@ TEST_F(FakePlatformTest, MessageWordsOfTheLocalRunHintDoWhatTheySay) {
 }
 
 TEST_F(FakePlatformTest, AnthropicStreamCarriesModelHeadersAndRecordsHeaderOrder) {
-  RawReply r = chat("Hi there", {"Authorization: Bearer qb-key", "Content-Type: application/json",
-                                 "anthropic-version: 2023-06-01"});
+  RawReply r = chat(
+      "Hi there", {"Authorization: Bearer qb-key", "Content-Type: application/json", "anthropic-version: 2023-06-01"});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_TRUE(r.complete);
   EXPECT_EQ(r.headers.find("Content-Type")->second, "text/event-stream");
@@ -250,16 +249,20 @@ TEST_F(FakePlatformTest, RejectsWrongHeadersAndBodiesLoudly) {
     std::string body;
     std::string expected;
   } cases[] = {
-      {"/v1/anthropic/v1/messages", {"Content-Type: application/json", "Authorization: Bearer k"},
-       chat_body("x"), "missing header \"anthropic-version\""},
+      {"/v1/anthropic/v1/messages",
+       {"Content-Type: application/json", "Authorization: Bearer k"},
+       chat_body("x"),
+       "missing header \"anthropic-version\""},
       {"/v1/anthropic/v1/messages",
        {"Content-Type: application/json", "anthropic-version: 2023-06-01", "x-api-key: k", "Authorization: Bearer t"},
-       chat_body("x"), "missing header \"anthropic-beta\""},
+       chat_body("x"),
+       "missing header \"anthropic-beta\""},
       {"/v1/openai/v1/chat/completions",
        {"Content-Type: application/json", "anthropic-version: 2023-06-01", "Authorization: Bearer k"},
-       chat_body("x"), "unexpected header \"anthropic-version\""},
-      {"/v1/anthropic/v1/messages", kAnthropicHeaders,
-       R"({"model":"m","max_tokens":1,"messages":[],"stream":true})", "expected exactly [max_tokens,messages,model,stream]"},
+       chat_body("x"),
+       "unexpected header \"anthropic-version\""},
+      {"/v1/anthropic/v1/messages", kAnthropicHeaders, R"({"model":"m","max_tokens":1,"messages":[],"stream":true})",
+       "expected exactly [max_tokens,messages,model,stream]"},
       {"/v1/anthropic/v1/messages", kAnthropicHeaders,
        R"({"max_tokens":1,"messages":[{"role":"user","content":"x"}],"model":"m","stream":true})",
        "messages[0] is not"},
@@ -269,8 +272,7 @@ TEST_F(FakePlatformTest, RejectsWrongHeadersAndBodiesLoudly) {
     EXPECT_EQ(r.status, 400) << c.expected;
     Json body = Json::parse(r.body);
     EXPECT_EQ(body["error"]["type"], "invalid_request_error");
-    EXPECT_NE(body["error"]["message"].get<std::string>().find(c.expected), std::string::npos)
-        << body.dump();
+    EXPECT_NE(body["error"]["message"].get<std::string>().find(c.expected), std::string::npos) << body.dump();
   }
 }
 
@@ -285,8 +287,10 @@ TEST_F(FakePlatformTest, ScriptedErrorAnswers) {
       {"!429", kAnthropicHeaders, 429, "RATE_LIMIT_EXCEEDED"},
       {"!5xx", kAnthropicHeaders, 500, "api_error"},
       {"!nonjson", kAnthropicHeaders, 502, ""},
-      {"hello", {"Content-Type: application/json", "anthropic-version: 2023-06-01", "Authorization: Bearer invalid-key"},
-       401, "authentication_error"},
+      {"hello",
+       {"Content-Type: application/json", "anthropic-version: 2023-06-01", "Authorization: Bearer invalid-key"},
+       401,
+       "authentication_error"},
   };
   for (const auto& c : cases) {
     RawReply r = chat(c.message, c.headers);
@@ -336,8 +340,8 @@ TEST_F(FakePlatformTest, StreamFaults) {
 
 TEST_F(FakePlatformTest, ModelListsHealthAndOverrides) {
   auto c = client();
-  auto anthropic = c.Get("/v1/anthropic/v1/models", {{"anthropic-version", "2023-06-01"},
-                                                     {"Authorization", "Bearer k"}});
+  auto anthropic =
+      c.Get("/v1/anthropic/v1/models", {{"anthropic-version", "2023-06-01"}, {"Authorization", "Bearer k"}});
   ASSERT_EQ(anthropic->status, 200) << anthropic->body;
   Json data = Json::parse(anthropic->body)["data"];
   int non_models = 0;
@@ -364,9 +368,10 @@ TEST_F(FakePlatformTest, OAuthCodeRedeemsOnlyWithMatchingVerifier) {
   auto c = client();
   const std::string verifier(64, 'v');
   const std::string state(32, 's');
-  const std::string query = "/authorize?response_type=code&client_id=quillbrook-desktop&redirect_uri=quillbrook%3A%2F%2Foauth%2Fcallback"
-                            "&scope=openid%20profile%20email&state=" + state + "&code_challenge=" +
-                            sha256_base64url(verifier) + "&code_challenge_method=S256";
+  const std::string query =
+      "/authorize?response_type=code&client_id=quillbrook-desktop&redirect_uri=quillbrook%3A%2F%2Foauth%2Fcallback"
+      "&scope=openid%20profile%20email&state=" +
+      state + "&code_challenge=" + sha256_base64url(verifier) + "&code_challenge_method=S256";
   auto page = c.Get(query);
   ASSERT_EQ(page->status, 200) << page->body;
   Json last = Json::parse(c.Get("/__fake/last-code")->body);
@@ -392,17 +397,17 @@ TEST_F(FakePlatformTest, OAuthCodeRedeemsOnlyWithMatchingVerifier) {
   EXPECT_EQ(c.Get("/authorize?client_id=quillbrook-desktop&response_type=code")->status, 400);
 }
 
-
 // A signed-in client of the MCP server: a token from the token endpoint, then
 // JSON-RPC requests with the page's headers.
 class McpTest : public FakePlatformTest {
  protected:
   void SetUp() override {
     FakePlatformTest::SetUp();
-    auto issued = client().Post("/oauth/token",
-                                "grant_type=authorization_code&code=%21expires-7200&redirect_uri=quillbrook%3A%2F%2Foauth"
-                                "%2Fcallback&client_id=quillbrook-desktop&code_verifier=v",
-                                "application/x-www-form-urlencoded");
+    auto issued =
+        client().Post("/oauth/token",
+                      "grant_type=authorization_code&code=%21expires-7200&redirect_uri=quillbrook%3A%2F%2Foauth"
+                      "%2Fcallback&client_id=quillbrook-desktop&code_verifier=v",
+                      "application/x-www-form-urlencoded");
     ASSERT_EQ(issued->status, 200) << issued->body;
     token_ = Json::parse(issued->body)["access_token"];
   }
@@ -426,13 +431,18 @@ class McpTest : public FakePlatformTest {
 };
 
 TEST_F(McpTest, HandshakeThenToolCallsByScenario) {
-  auto preflight = client().Options("/mcp", {{"Origin", "qb-app://localhost"},
-                                            {"Access-Control-Request-Method", "POST"},
-                                            {"Access-Control-Request-Headers", "authorization,content-type,mcp-session-id"}});
+  auto preflight =
+      client().Options("/mcp", {{"Origin", "qb-app://localhost"},
+                                {"Access-Control-Request-Method", "POST"},
+                                {"Access-Control-Request-Headers", "authorization,content-type,mcp-session-id"}});
   EXPECT_EQ(preflight->status, 204);
   EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "qb-app://localhost");
-  EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Headers"), "Content-Type, Accept, Authorization, Mcp-Session-Id");
-  EXPECT_EQ(client().Options("/mcp", {{"Origin", "https://elsewhere.example"}, {"Access-Control-Request-Method", "POST"}})->status, 403);
+  EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Headers"),
+            "Content-Type, Accept, Authorization, Mcp-Session-Id");
+  EXPECT_EQ(client()
+                .Options("/mcp", {{"Origin", "https://elsewhere.example"}, {"Access-Control-Request-Method", "POST"}})
+                ->status,
+            403);
 
   auto init = rpc(kInitialize);
   ASSERT_EQ(init->status, 200) << init->body;
@@ -468,15 +478,17 @@ TEST_F(McpTest, HandshakeThenToolCallsByScenario) {
 }
 
 TEST_F(McpTest, RejectsRequestsThatBreakTheWireRules) {
-  EXPECT_EQ(rpc(kToolsList)->status, 400);                          // no session
-  EXPECT_EQ(rpc(kInitialize, "s-1")->status, 400);                  // session on initialize
-  EXPECT_EQ(rpc(kToolsList, "mcp-fake-session-9")->status, 404);    // unknown session
+  EXPECT_EQ(rpc(kToolsList)->status, 400);                        // no session
+  EXPECT_EQ(rpc(kInitialize, "s-1")->status, 400);                // session on initialize
+  EXPECT_EQ(rpc(kToolsList, "mcp-fake-session-9")->status, 404);  // unknown session
   auto reordered = rpc(R"({"id":1,"jsonrpc":"2.0","method":"tools/list"})", "x");
   EXPECT_EQ(reordered->status, 400);
   EXPECT_NE(reordered->body.find("expected exactly [jsonrpc,id,method] in this order"), std::string::npos);
   auto spaced = rpc(R"({"jsonrpc": "2.0", "method": "notifications/initialized"})", "x");
   EXPECT_NE(spaced->body.find("not compact"), std::string::npos);
-  auto args = rpc(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"t","arguments":{"messages":[{"content":"c","role":"user"}],"model":"m","max_tokens":1}}})", "x");
+  auto args = rpc(
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"t","arguments":{"messages":[{"content":"c","role":"user"}],"model":"m","max_tokens":1}}})",
+      "x");
   EXPECT_NE(args->body.find("arguments members are [messages,model,max_tokens]"), std::string::npos);
   EXPECT_NE(args->body.find("messages[0] is not"), std::string::npos);
 }

@@ -29,9 +29,8 @@ if (handler) {
 }  // namespace
 
 void add_foreign_page_routes(Router& router) {
-  router.get(literal_pattern("/foreign"), [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(kForeignPage, "text/html");
-  });
+  router.get(literal_pattern("/foreign"),
+             [](const httplib::Request&, httplib::Response& res) { res.set_content(kForeignPage, "text/html"); });
 }
 
 }  // namespace qb::fake

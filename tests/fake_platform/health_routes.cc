@@ -8,8 +8,7 @@ namespace qb::fake {
 
 void add_health_routes(Router& router) {
   PlatformState& state = router.state();
-  router.get(literal_pattern("/api/health"), [&state](const httplib::Request& req,
-                                                      httplib::Response& res) {
+  router.get(literal_pattern("/api/health"), [&state](const httplib::Request& req, httplib::Response& res) {
     res.set_header("x-request-id", state.next_request_id());
     HeaderCheck check(req);
     if (req.method != "HEAD") check.add("the health check is a HEAD request");

@@ -8,8 +8,8 @@
 
 #include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -53,14 +53,22 @@ int main(int argc, char** argv) {
       return value(text) && parse_int(text, out);
     };
     bool ok = true;
-    if (arg == "--port") ok = number(options.port) && options.port <= 65535;
-    else if (arg == "--fast") options.first_delay_ms = options.delta_delay_ms = options.slow_delay_ms = 0;
-    else if (arg == "--delay-ms") ok = number(options.delta_delay_ms);
-    else if (arg == "--first-delay-ms") ok = number(options.first_delay_ms);
-    else if (arg == "--slow-delay-ms") ok = number(options.slow_delay_ms);
-    else if (arg == "--api-prefix") ok = value(options.api_prefix);
-    else if (arg == "--record") ok = value(options.record_file);
-    else if (arg == "--quiet") options.quiet = true;
+    if (arg == "--port")
+      ok = number(options.port) && options.port <= 65535;
+    else if (arg == "--fast")
+      options.first_delay_ms = options.delta_delay_ms = options.slow_delay_ms = 0;
+    else if (arg == "--delay-ms")
+      ok = number(options.delta_delay_ms);
+    else if (arg == "--first-delay-ms")
+      ok = number(options.first_delay_ms);
+    else if (arg == "--slow-delay-ms")
+      ok = number(options.slow_delay_ms);
+    else if (arg == "--api-prefix")
+      ok = value(options.api_prefix);
+    else if (arg == "--record")
+      ok = value(options.record_file);
+    else if (arg == "--quiet")
+      options.quiet = true;
     else if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 0;

@@ -30,8 +30,7 @@ constexpr int kHangMs = 150000;
 
 // The tools offered when no test chose a list: one per provider.
 const std::vector<std::string>& default_tools() {
-  static const std::vector<std::string> tools = {"anthropic_messages", "openai_chat_completions",
-                                                 "mistral_message"};
+  static const std::vector<std::string> tools = {"anthropic_messages", "openai_chat_completions", "mistral_message"};
   return tools;
 }
 
@@ -284,8 +283,7 @@ void McpExchange::tools_call(const std::string& token, const Json& params) {
     state_.access_tokens.erase(token);
     res_.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
     res_.status = 401;
-    res_.set_content(R"({"error":"invalid_token","error_description":"The access token expired"})",
-                     "application/json");
+    res_.set_content(R"({"error":"invalid_token","error_description":"The access token expired"})", "application/json");
     return;
   }
   if (sc.has("5xx") || sc.has("status")) {
@@ -303,15 +301,18 @@ void McpExchange::tools_call(const std::string& token, const Json& params) {
   if (sc.has("blocked")) {
     return result({{"isError", true},
                    {"content",
-                    {{{"type", "text"}, {"text", "Request blocked by QuillBrook policy: the message contains a "
-                                                 "credit card number."}},
+                    {{{"type", "text"},
+                      {"text",
+                       "Request blocked by QuillBrook policy: the message contains a "
+                       "credit card number."}},
                      {{"type", "text"}, {"text", "Rule: pci-card-number"}}}}});
   }
   std::string prompt = sc.prompt.empty() ? std::string("(an empty message)") : "“" + sc.prompt + "”";
   // Several text items with a non-text item between them; the client joins the texts.
   result({{"content",
-           {{{"type", "text"}, {"text", "Hello! This is the QuillBrook test platform answering as " + model +
-                                            " through the MCP tool " + tool + "."}},
+           {{{"type", "text"},
+             {"text", "Hello! This is the QuillBrook test platform answering as " + model + " through the MCP tool " +
+                          tool + "."}},
             {{"type", "image"}, {"data", "iVBORw0KGgo="}, {"mimeType", "image/png"}},
             {{"type", "text"}, {"text", "You wrote: " + prompt + ". Nothing was blocked or redacted."}}}},
           {"isError", false}});
@@ -322,9 +323,8 @@ void McpExchange::tools_call(const std::string& token, const Json& params) {
 void add_mcp_routes(Router& router) {
   PlatformState& state = router.state();
   router.options("/mcp", handle_preflight);
-  router.post("/mcp", [&state](const httplib::Request& req, httplib::Response& res) {
-    McpExchange(state, req, res).run();
-  });
+  router.post("/mcp",
+              [&state](const httplib::Request& req, httplib::Response& res) { McpExchange(state, req, res).run(); });
 }
 
 }  // namespace qb::fake

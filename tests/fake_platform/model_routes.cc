@@ -29,8 +29,7 @@ const char* const kOpenAiModels = R"json({"object":"list","data":[
 {"id":"ft:gpt-4o:acme","object":"model","display_name":"Acme Tuned GPT-4o","created":1730000000,"owned_by":"acme"}
 ]})json";
 
-void handle_models(PlatformState& state, Shape shape, const httplib::Request& req,
-                   httplib::Response& res) {
+void handle_models(PlatformState& state, Shape shape, const httplib::Request& req, httplib::Response& res) {
   const bool anthropic = shape == Shape::kAnthropic;
   HeaderCheck check(req);
   if (anthropic) {
@@ -54,14 +53,12 @@ void handle_models(PlatformState& state, Shape shape, const httplib::Request& re
   ModelOverride forced;
   {
     std::lock_guard lock(state.mutex);
-    if (auto it = state.model_overrides.find(anthropic ? "anthropic" : "openai");
-        it != state.model_overrides.end()) {
+    if (auto it = state.model_overrides.find(anthropic ? "anthropic" : "openai"); it != state.model_overrides.end()) {
       forced = it->second;
     }
   }
   res.status = forced.status;
-  res.set_content(forced.body.value_or(anthropic ? kAnthropicModels : kOpenAiModels),
-                  "application/json");
+  res.set_content(forced.body.value_or(anthropic ? kAnthropicModels : kOpenAiModels), "application/json");
 }
 
 }  // namespace

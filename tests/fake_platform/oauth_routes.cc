@@ -36,8 +36,7 @@ std::string decode_component(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
       i += 2;
     } else {
@@ -131,8 +130,8 @@ void expect_pairs(const Pairs& pairs, const std::vector<std::pair<const char*, c
   }
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (expected[i].second && pairs[i].second != expected[i].second) {
-      check.add(what + " parameter " + pairs[i].first + " is \"" + pairs[i].second +
-                "\", expected \"" + expected[i].second + "\"");
+      check.add(what + " parameter " + pairs[i].first + " is \"" + pairs[i].second + "\", expected \"" +
+                expected[i].second + "\"");
     }
   }
 }
@@ -141,11 +140,20 @@ std::string html_escape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -153,19 +161,22 @@ std::string html_escape(const std::string& s) {
 
 void html_page(httplib::Response& res, int status, const std::string& title, const std::string& body) {
   res.status = status;
-  res.set_content("<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
-                      "</title></head><body><h1>" + title + "</h1>" + body + "</body></html>\n",
+  res.set_content("<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body><h1>" +
+                      title + "</h1>" + body + "</body></html>\n",
                   "text/html; charset=utf-8");
 }
 
 void handle_authorize(PlatformState& state, const httplib::Request& req, httplib::Response& res) {
   auto q = req.target.find('?');
-  Pairs pairs = parse_pairs(q == std::string::npos ? std::string_view{}
-                                                   : std::string_view(req.target).substr(q + 1));
+  Pairs pairs = parse_pairs(q == std::string::npos ? std::string_view{} : std::string_view(req.target).substr(q + 1));
   HeaderCheck check(req);
   expect_pairs(pairs,
-               {{"response_type", "code"}, {"client_id", kClientId}, {"redirect_uri", kRedirectUri},
-                {"scope", kScope}, {"state", nullptr}, {"code_challenge", nullptr},
+               {{"response_type", "code"},
+                {"client_id", kClientId},
+                {"redirect_uri", kRedirectUri},
+                {"scope", kScope},
+                {"state", nullptr},
+                {"code_challenge", nullptr},
                 {"code_challenge_method", "S256"}},
                "authorization", check);
   if (check.ok()) {
@@ -188,9 +199,8 @@ void handle_authorize(PlatformState& state, const httplib::Request& req, httplib
     state.last_code = {code, st};
   }
   html_page(res, 200, "Signed in to QuillBrook",
-            "<p>Copy this code into QuillBrook Desktop:</p><pre id=\"code\">" + code + "#" +
-                html_escape(st) + "</pre><p>Authorization code alone: <code id=\"code-only\">" +
-                code + "</code></p>");
+            "<p>Copy this code into QuillBrook Desktop:</p><pre id=\"code\">" + code + "#" + html_escape(st) +
+                "</pre><p>Authorization code alone: <code id=\"code-only\">" + code + "</code></p>");
 }
 
 void token_json(httplib::Response& res, int status, const std::string& body) {
@@ -229,8 +239,12 @@ bool send_token_scenario(PlatformState& state, const std::string& name, httplib:
   } else if (name == "expires-7200") {
     token_json(res, 200, ok_body(7200));
   } else if (name == "expires-null") {
-    token_json(res, 200, Json{{"access_token", issue_access_token(state, name)}, {"refresh_token", nullptr},
-                              {"expires_in", nullptr}, {"token_type", "Bearer"}}.dump());
+    token_json(res, 200,
+               Json{{"access_token", issue_access_token(state, name)},
+                    {"refresh_token", nullptr},
+                    {"expires_in", nullptr},
+                    {"token_type", "Bearer"}}
+                   .dump());
   } else if (name == "expires-negative") {
     token_json(res, 200, ok_body(-1));
   } else if (name == "expires-fraction") {
@@ -247,9 +261,13 @@ bool send_token_scenario(PlatformState& state, const std::string& name, httplib:
     token_json(res, 200, R"({"access_token":"fake-access-a","access_token":"fake-access-b"})");
   } else if (name == "extras") {
     token_json(res, 200,
-               Json{{"access_token", issue_access_token(state, name)}, {"token_type", "Bearer"},
-                    {"expires_in", 3600}, {"scope", Json::array({"openid"})}, {"id_token", nullptr},
-                    {"nested", {{"a", Json::array({1, 2, {{"b", nullptr}}})}}}, {"flag", true}}
+               Json{{"access_token", issue_access_token(state, name)},
+                    {"token_type", "Bearer"},
+                    {"expires_in", 3600},
+                    {"scope", Json::array({"openid"})},
+                    {"id_token", nullptr},
+                    {"nested", {{"a", Json::array({1, 2, {{"b", nullptr}}})}}},
+                    {"flag", true}}
                    .dump());
   } else {
     return false;
@@ -267,8 +285,11 @@ void handle_token(PlatformState& state, const httplib::Request& req, httplib::Re
   check.forbid("Authorization", "a public client sends no credentials");
   Pairs form = parse_pairs(req.body);
   expect_pairs(form,
-               {{"grant_type", "authorization_code"}, {"code", nullptr}, {"redirect_uri", kRedirectUri},
-                {"client_id", kClientId}, {"code_verifier", nullptr}},
+               {{"grant_type", "authorization_code"},
+                {"code", nullptr},
+                {"redirect_uri", kRedirectUri},
+                {"client_id", kClientId},
+                {"code_verifier", nullptr}},
                "token form", check);
   if (form_encode(form) != req.body) {
     check.add("form body is not in canonical form encoding; expected \"" + form_encode(form) + "\"");
@@ -332,12 +353,10 @@ void handle_token(PlatformState& state, const httplib::Request& req, httplib::Re
 
 void add_oauth_routes(Router& router) {
   PlatformState& state = router.state();
-  router.get(literal_pattern("/authorize"), [&state](const httplib::Request& req, httplib::Response& res) {
-    handle_authorize(state, req, res);
-  });
-  router.post(literal_pattern("/oauth/token"), [&state](const httplib::Request& req, httplib::Response& res) {
-    handle_token(state, req, res);
-  });
+  router.get(literal_pattern("/authorize"),
+             [&state](const httplib::Request& req, httplib::Response& res) { handle_authorize(state, req, res); });
+  router.post(literal_pattern("/oauth/token"),
+              [&state](const httplib::Request& req, httplib::Response& res) { handle_token(state, req, res); });
 }
 
 }  // namespace qb::fake

@@ -17,8 +17,7 @@ void PlatformState::set_delays(std::optional<int> first_ms, std::optional<int> d
 
 std::string PlatformState::next_request_id() {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "req_fake_%06llu",
-                static_cast<unsigned long long>(++request_counter_));
+  std::snprintf(buf, sizeof buf, "req_fake_%06llu", static_cast<unsigned long long>(++request_counter_));
   return buf;
 }
 

@@ -16,13 +16,13 @@ namespace qb::fake {
 
 // Start-up settings (command line or test fixture).
 struct Options {
-  int port = 8787;                   // 0 picks a free port
-  std::string api_prefix = "/v1";    // path part of the proxy base address
-  int first_delay_ms = 300;          // pause before the first streamed event
-  int delta_delay_ms = 40;           // pause between streamed text pieces
-  int slow_delay_ms = 1000;          // pause between pieces of the "!slow" reply
-  std::string record_file;           // JSON-lines copy of every request; empty = none
-  bool quiet = false;                // no per-request line on stderr
+  int port = 8787;                 // 0 picks a free port
+  std::string api_prefix = "/v1";  // path part of the proxy base address
+  int first_delay_ms = 300;        // pause before the first streamed event
+  int delta_delay_ms = 40;         // pause between streamed text pieces
+  int slow_delay_ms = 1000;        // pause between pieces of the "!slow" reply
+  std::string record_file;         // JSON-lines copy of every request; empty = none
+  bool quiet = false;              // no per-request line on stderr
 
   // For in-process tests: a free port, no pauses, no request lines.
   static Options for_tests() {
@@ -48,10 +48,10 @@ struct IssuedCode {
 
 // How the MCP server answers its handshake (set through /__fake/mcp).
 struct McpSettings {
-  bool session_header = true;                        // "initialize" answers with Mcp-Session-Id
-  bool event_stream = false;                         // every answer framed as one event
-  std::optional<std::vector<std::string>> tools;     // nullopt: one tool per provider
-  std::string hang_next;                             // the next request of this method gets no answer
+  bool session_header = true;                     // "initialize" answers with Mcp-Session-Id
+  bool event_stream = false;                      // every answer framed as one event
+  std::optional<std::vector<std::string>> tools;  // nullopt: one tool per provider
+  std::string hang_next;                          // the next request of this method gets no answer
 };
 
 // Everything a test can change at run time, plus counters. All members behind
@@ -79,17 +79,17 @@ class PlatformState {
   int count_attempt(const std::string& key);
 
   std::mutex mutex;
-  int health_status = 200;                     // guarded by mutex
-  int health_delay_ms = 0;                     // guarded by mutex
-  std::map<std::string, ModelOverride> model_overrides;  // key "anthropic"/"openai"
-  std::map<std::string, IssuedCode> codes;     // unredeemed authorization codes
+  int health_status = 200;                                       // guarded by mutex
+  int health_delay_ms = 0;                                       // guarded by mutex
+  std::map<std::string, ModelOverride> model_overrides;          // key "anthropic"/"openai"
+  std::map<std::string, IssuedCode> codes;                       // unredeemed authorization codes
   std::optional<std::pair<std::string, std::string>> last_code;  // code, state
-  std::string next_token_scenario;             // one-shot, set via /__fake/oauth
-  std::set<std::string> access_tokens;         // issued by /oauth/token
+  std::string next_token_scenario;                               // one-shot, set via /__fake/oauth
+  std::set<std::string> access_tokens;                           // issued by /oauth/token
   std::uint64_t token_counter = 0;
-  McpSettings mcp;                             // MCP server behaviour
+  McpSettings mcp;                                  // MCP server behaviour
   std::map<std::string, std::string> mcp_sessions;  // session id -> the token that opened it
-  std::set<std::string> mcp_unnamed;           // tokens whose session the client names itself
+  std::set<std::string> mcp_unnamed;                // tokens whose session the client names itself
   std::uint64_t mcp_session_counter = 0;
 
   // Restores the start-up state (log excluded: it belongs to the router).

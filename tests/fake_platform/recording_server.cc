@@ -32,8 +32,7 @@ std::vector<HeaderLine> parse_head(const std::string& head) {
   while (pos != std::string::npos && pos + 1 < head.size()) {
     std::size_t start = pos + 1;
     std::size_t end = head.find('\n', start);
-    std::string_view line(head.data() + start,
-                          (end == std::string::npos ? head.size() : end) - start);
+    std::string_view line(head.data() + start, (end == std::string::npos ? head.size() : end) - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) break;
     auto colon = line.find(':');
@@ -85,9 +84,7 @@ class TappedStream final : public httplib::Stream {
   TappedStream(int fd, int read_timeout_ms, int write_timeout_ms)
       : fd_(fd), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
 
-  bool is_readable() const override {
-    return pos_ < len_ || poll_one(fd_, POLLIN, read_timeout_ms_) > 0;
-  }
+  bool is_readable() const override { return pos_ < len_ || poll_one(fd_, POLLIN, read_timeout_ms_) > 0; }
 
   bool is_writable() const override {
     if (poll_one(fd_, POLLOUT, write_timeout_ms_) <= 0) return false;
@@ -124,12 +121,8 @@ class TappedStream final : public httplib::Stream {
     return n;
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    address_of(fd_, true, ip, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    address_of(fd_, false, ip, port);
-  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, false, ip, port); }
   socket_t socket() const override { return fd_; }
 
   bool has_buffered() const { return pos_ < len_; }
@@ -156,8 +149,7 @@ RecordingServer::RecordingServer(std::size_t worker_threads) {
 bool RecordingServer::stopping() const { return svr_sock_ == INVALID_SOCKET; }
 
 bool RecordingServer::process_and_close_socket(socket_t sock) {
-  TappedStream strm(sock, to_ms(read_timeout_sec_, read_timeout_usec_),
-                    to_ms(write_timeout_sec_, write_timeout_usec_));
+  TappedStream strm(sock, to_ms(read_timeout_sec_, read_timeout_usec_), to_ms(write_timeout_sec_, write_timeout_usec_));
   bool ok = false;
   for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
     // Wait for the next request of a kept-alive connection in short slices so
@@ -172,9 +164,8 @@ bool RecordingServer::process_and_close_socket(socket_t sock) {
     }
     strm.take_tap();
     bool connection_closed = false;
-    ok = process_request(strm, left == 1, connection_closed, [&strm](httplib::Request&) {
-      t_header_lines = parse_head(strm.take_tap());
-    });
+    ok = process_request(strm, left == 1, connection_closed,
+                         [&strm](httplib::Request&) { t_header_lines = parse_head(strm.take_tap()); });
     t_header_lines.clear();
     if (!ok || connection_closed) break;
   }

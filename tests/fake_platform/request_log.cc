@@ -7,14 +7,9 @@ namespace qb::fake {
 nlohmann::ordered_json to_json(const RecordedRequest& request) {
   nlohmann::ordered_json headers = nlohmann::ordered_json::array();
   for (const auto& [name, value] : request.headers) headers.push_back({name, value});
-  return {{"seq", request.seq},
-          {"method", request.method},
-          {"path", request.path},
-          {"target", request.target},
-          {"headers", std::move(headers)},
-          {"body", request.body},
-          {"status", request.status},
-          {"request_id", request.request_id}};
+  return {{"seq", request.seq},       {"method", request.method},        {"path", request.path},
+          {"target", request.target}, {"headers", std::move(headers)},   {"body", request.body},
+          {"status", request.status}, {"request_id", request.request_id}};
 }
 
 RequestLog::RequestLog(const std::string& record_file) {

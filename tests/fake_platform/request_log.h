@@ -17,8 +17,8 @@ namespace qb::fake {
 struct RecordedRequest {
   std::uint64_t seq = 0;  // 1-based, in arrival order since the last reset
   std::string method;
-  std::string path;    // without the query
-  std::string target;  // as sent, query included
+  std::string path;                 // without the query
+  std::string target;               // as sent, query included
   std::vector<HeaderLine> headers;  // arrival order, original spelling
   std::string body;
   int status = 0;

@@ -16,8 +16,8 @@ std::string api_error_body(Shape shape, const std::string& type, const std::stri
   return body.dump();
 }
 
-void add_shaped_routes(Router& router, bool post, const std::string& anthropic_path,
-                       const std::string& openai_path, ShapedHandler handler) {
+void add_shaped_routes(Router& router, bool post, const std::string& anthropic_path, const std::string& openai_path,
+                       ShapedHandler handler) {
   PlatformState& state = router.state();
   const std::string& prefix = state.options().api_prefix;
   for (auto [shape, path] : {std::pair{Shape::kAnthropic, anthropic_path}, std::pair{Shape::kOpenAi, openai_path}}) {
@@ -45,8 +45,8 @@ void HeaderCheck::expect(const std::string& name, const std::string& value) {
   } else if (count > 1) {
     problems_.push_back("header \"" + name + "\" sent " + std::to_string(count) + " times");
   } else if (req_.get_header_value(name) != value) {
-    problems_.push_back("header \"" + name + "\" is \"" + req_.get_header_value(name) +
-                        "\", expected \"" + value + "\"");
+    problems_.push_back("header \"" + name + "\" is \"" + req_.get_header_value(name) + "\", expected \"" + value +
+                        "\"");
   }
 }
 

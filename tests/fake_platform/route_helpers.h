@@ -22,8 +22,8 @@ std::string api_error_body(Shape shape, const std::string& type, const std::stri
 // Registers one handler on a route pair of the proxy: prefix + anthropic_path
 // and prefix + openai_path, as POST (post true) or GET.
 using ShapedHandler = void (*)(PlatformState&, Shape, const httplib::Request&, httplib::Response&);
-void add_shaped_routes(Router& router, bool post, const std::string& anthropic_path,
-                       const std::string& openai_path, ShapedHandler handler);
+void add_shaped_routes(Router& router, bool post, const std::string& anthropic_path, const std::string& openai_path,
+                       ShapedHandler handler);
 
 // Sets status and an application/json api_error_body.
 void send_json_error(httplib::Response& res, int status, Shape shape, const std::string& type,

@@ -30,25 +30,17 @@ Router::Handler Router::recorded(Handler handler) {
   };
 }
 
-void Router::get(const std::string& pattern, Handler handler) {
-  server_.Get(pattern, recorded(std::move(handler)));
-}
+void Router::get(const std::string& pattern, Handler handler) { server_.Get(pattern, recorded(std::move(handler))); }
 
-void Router::post(const std::string& pattern, Handler handler) {
-  server_.Post(pattern, recorded(std::move(handler)));
-}
+void Router::post(const std::string& pattern, Handler handler) { server_.Post(pattern, recorded(std::move(handler))); }
 
 void Router::options(const std::string& pattern, Handler handler) {
   server_.Options(pattern, recorded(std::move(handler)));
 }
 
-void Router::control_get(const std::string& pattern, Handler handler) {
-  server_.Get(pattern, std::move(handler));
-}
+void Router::control_get(const std::string& pattern, Handler handler) { server_.Get(pattern, std::move(handler)); }
 
-void Router::control_post(const std::string& pattern, Handler handler) {
-  server_.Post(pattern, std::move(handler));
-}
+void Router::control_post(const std::string& pattern, Handler handler) { server_.Post(pattern, std::move(handler)); }
 
 void Router::finish() {
   // An unknown path answers a loud JSON 404 and is recorded, so a wrongly

@@ -11,9 +11,9 @@
 namespace qb::fake {
 
 struct Scenario {
-  std::set<std::string, std::less<>> keywords;         // without the "!"
-  std::map<std::string, int, std::less<>> numbers;      // keyword -> its number
-  std::string prompt;                                   // text after the keywords
+  std::set<std::string, std::less<>> keywords;      // without the "!"
+  std::map<std::string, int, std::less<>> numbers;  // keyword -> its number
+  std::string prompt;                               // text after the keywords
 
   bool has(std::string_view keyword) const { return keywords.count(keyword) != 0; }
   int number(std::string_view keyword, int fallback) const;

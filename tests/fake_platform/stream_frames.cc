@@ -17,8 +17,7 @@ std::string event(std::string_view name, const Json& data) {
 }
 
 Json upstream_error() {
-  return {{"type", "error"},
-          {"error", {{"type", "overloaded_error"}, {"message", "Upstream model overloaded"}}}};
+  return {{"type", "error"}, {"error", {{"type", "overloaded_error"}, {"message", "Upstream model overloaded"}}}};
 }
 
 // Walks the pieces, inserting the injected error record and the cut.
@@ -37,34 +36,30 @@ void add_pieces(std::vector<Frame>& frames, const ReplyPlan& plan, MakeDelta mak
 
 std::vector<Frame> anthropic_frames(const std::string& model, const ReplyPlan& plan) {
   std::vector<Frame> frames;
-  frames.push_back({event("message_start",
-                          {{"type", "message_start"},
-                           {"message",
-                            {{"id", plan.message_id},
-                             {"type", "message"},
-                             {"role", "assistant"},
-                             {"model", model},
-                             {"content", Json::array()},
-                             {"stop_reason", nullptr},
-                             {"stop_sequence", nullptr},
-                             {"usage", {{"input_tokens", 12}, {"output_tokens", 1}}}}}}),
+  frames.push_back({event("message_start", {{"type", "message_start"},
+                                            {"message",
+                                             {{"id", plan.message_id},
+                                              {"type", "message"},
+                                              {"role", "assistant"},
+                                              {"model", model},
+                                              {"content", Json::array()},
+                                              {"stop_reason", nullptr},
+                                              {"stop_sequence", nullptr},
+                                              {"usage", {{"input_tokens", 12}, {"output_tokens", 1}}}}}}),
                     plan.first_delay_ms});
-  frames.push_back({event("content_block_start",
-                          {{"type", "content_block_start"},
-                           {"index", 0},
-                           {"content_block", {{"type", "text"}, {"text", ""}}}}),
-                    0});
+  frames.push_back(
+      {event("content_block_start",
+             {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}}),
+       0});
   frames.push_back({event("ping", {{"type", "ping"}}), 0});
   add_pieces(frames, plan, [](const std::string& piece) {
-    return event("content_block_delta", {{"type", "content_block_delta"},
-                                         {"index", 0},
-                                         {"delta", {{"type", "text_delta"}, {"text", piece}}}});
+    return event("content_block_delta",
+                 {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", piece}}}});
   });
   frames.push_back({event("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}}), 0});
-  frames.push_back({event("message_delta",
-                          {{"type", "message_delta"},
-                           {"delta", {{"stop_reason", "end_turn"}, {"stop_sequence", nullptr}}},
-                           {"usage", {{"output_tokens", plan.pieces.size()}}}}),
+  frames.push_back({event("message_delta", {{"type", "message_delta"},
+                                            {"delta", {{"stop_reason", "end_turn"}, {"stop_sequence", nullptr}}},
+                                            {"usage", {{"output_tokens", plan.pieces.size()}}}}),
                     plan.delay_ms});
   frames.push_back({event("message_stop", {{"type", "message_stop"}}), 0});
   return frames;
@@ -78,26 +73,23 @@ std::vector<Frame> openai_frames(const std::string& model, const ReplyPlan& plan
                    {"created", created},
                    {"model", model},
                    {"system_fingerprint", "fp_fake"},
-                   {"choices",
-                    Json::array({{{"index", 0},
-                                  {"delta", std::move(delta)},
-                                  {"logprobs", nullptr},
-                                  {"finish_reason", std::move(finish_reason)}}})}};
+                   {"choices", Json::array({{{"index", 0},
+                                             {"delta", std::move(delta)},
+                                             {"logprobs", nullptr},
+                                             {"finish_reason", std::move(finish_reason)}}})}};
     return event("", record);
   };
   std::vector<Frame> frames;
   frames.push_back({chunk({{"role", "assistant"}, {"content", ""}}, nullptr), plan.first_delay_ms});
-  add_pieces(frames, plan,
-             [&](const std::string& piece) { return chunk({{"content", piece}}, nullptr); });
+  add_pieces(frames, plan, [&](const std::string& piece) { return chunk({{"content", piece}}, nullptr); });
   frames.push_back({chunk(Json::object(), "stop"), plan.delay_ms});
   frames.push_back({"data: [DONE]\n\n", 0});
   return frames;
 }
 
 std::vector<Frame> undecodable_frames(int first_delay_ms) {
-  return {{": keep-alive\n\n", first_delay_ms},
-          {event("ping", {{"type", "ping"}}), 0},
-          {"data: this is not json\n\n", 0}};
+  return {
+      {": keep-alive\n\n", first_delay_ms}, {event("ping", {{"type", "ping"}}), 0}, {"data: this is not json\n\n", 0}};
 }
 
 std::vector<std::string> split_pieces(std::string_view text) {

@@ -19,12 +19,12 @@ struct Frame {
 
 // What to stream: the reply's text pieces and the faults to inject.
 struct ReplyPlan {
-  std::string message_id;            // e.g. "msg_fake_000001"
-  std::vector<std::string> pieces;   // one text delta each
-  int first_delay_ms = 0;            // before the first frame
-  int delay_ms = 0;                  // before each text piece
-  int error_before = -1;             // upstream error record before this piece
-  int cut_after = -1;                // drop the connection after this many pieces
+  std::string message_id;           // e.g. "msg_fake_000001"
+  std::vector<std::string> pieces;  // one text delta each
+  int first_delay_ms = 0;           // before the first frame
+  int delay_ms = 0;                 // before each text piece
+  int error_before = -1;            // upstream error record before this piece
+  int cut_after = -1;               // drop the connection after this many pieces
 };
 
 std::vector<Frame> anthropic_frames(const std::string& model, const ReplyPlan& plan);

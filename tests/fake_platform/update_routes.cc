@@ -53,8 +53,8 @@ std::string base64(const std::string& bytes) {
 // Signs `file` with the minisign tool and returns the signature file in Base64.
 std::string sign(const std::string& file, const std::string& secret_key) {
   std::string signature = file + ".minisig";
-  std::vector<std::string> args{"minisign", "-S", "-s", secret_key, "-m", file, "-x", signature,
-                                "-t", "fake-platform update"};
+  std::vector<std::string> args{"minisign", "-S", "-s",      secret_key, "-m",
+                                file,       "-x", signature, "-t",       "fake-platform update"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -74,9 +74,12 @@ Published publish(const nlohmann::json& body) {
   p.scenario = body.value("scenario", "");
   p.package = body.value("package", "");
   std::string key = body.value("key", "");
-  static const std::map<std::string, std::string> versions{{"newer", "0.5.0"},         {"same", "0.4.0"},
-                                                           {"older", "0.3.0"},         {"bad-signature", "0.5.0"},
-                                                           {"unreadable", "0.5.0"},    {"never-finishes", "0.5.0"},
+  static const std::map<std::string, std::string> versions{{"newer", "0.5.0"},
+                                                           {"same", "0.4.0"},
+                                                           {"older", "0.3.0"},
+                                                           {"bad-signature", "0.5.0"},
+                                                           {"unreadable", "0.5.0"},
+                                                           {"never-finishes", "0.5.0"},
                                                            {"", ""}};
   auto version = versions.find(p.scenario);
   if (version == versions.end()) throw std::invalid_argument("unknown update scenario \"" + p.scenario + "\"");
@@ -85,7 +88,8 @@ Published publish(const nlohmann::json& body) {
   if (p.package.empty() || key.empty()) throw std::invalid_argument("\"package\" and \"key\" are required");
   if (p.scenario == "bad-signature") {
     // A well-formed signature by the right key, of other contents.
-    std::string other = (std::filesystem::temp_directory_path() / ("qb-fake-other-" + std::to_string(::getpid()))).string();
+    std::string other =
+        (std::filesystem::temp_directory_path() / ("qb-fake-other-" + std::to_string(::getpid()))).string();
     std::ofstream(other, std::ios::binary) << read_file(p.package) << "tampered";
     p.signature = sign(other, key);
     std::filesystem::remove(other);

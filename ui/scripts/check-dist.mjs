@@ -28,14 +28,19 @@ const THEME = {
 function listFiles(dir) {
   return readdirSync(dir, { recursive: true, withFileTypes: true })
     .filter((entry) => entry.isFile())
-    .map((entry) => relative(dir, join(entry.parentPath ?? entry.path, entry.name)).split(sep).join("/"))
+    .map((entry) =>
+      relative(dir, join(entry.parentPath ?? entry.path, entry.name))
+        .split(sep)
+        .join("/"),
+    )
     .sort();
 }
 
 /** Splits markup into tags ({name, attrs, closing}) and non-blank text runs. */
 function tokenize(html) {
   const tokens = [];
-  const re = /<!doctype\s+html\s*>|<(\/?)([a-zA-Z][\w-]*)((?:\s+[^\s=>\/]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+))?)*)\s*\/?>|([^<]+)|(<)/gi;
+  const re =
+    /<!doctype\s+html\s*>|<(\/?)([a-zA-Z][\w-]*)((?:\s+[^\s=>\/]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+))?)*)\s*\/?>|([^<]+)|(<)/gi;
   for (const m of html.matchAll(re)) {
     if (m[0].toLowerCase().startsWith("<!doctype")) tokens.push({ doctype: true });
     else if (m[2]) {
@@ -67,7 +72,9 @@ export function checkDist(dir) {
   const css = files.filter((f) => /^assets\/index-[\w-]+\.css$/.test(f));
   const expectedSet = ["index.html", ...js, ...css].sort();
   if (js.length !== 1 || css.length !== 1 || JSON.stringify(files) !== JSON.stringify(expectedSet)) {
-    problems.push(`expected index.html, one assets/index-{hash}.js and one assets/index-{hash}.css; found: ${files.join(", ")}`);
+    problems.push(
+      `expected index.html, one assets/index-{hash}.js and one assets/index-{hash}.css; found: ${files.join(", ")}`,
+    );
     return problems;
   }
 
@@ -108,10 +115,15 @@ export function checkDist(dir) {
     const m = sheet.match(new RegExp(`--color-${token}:\\s*([^;}]+)`));
     const found = m?.[1].trim().toLowerCase();
     const long = (v) => (/^#[0-9a-f]{3}$/.test(v) ? `#${[...v.slice(1)].map((c) => c + c).join("")}` : v);
-    if (!found || long(found) !== long(value)) problems.push(`style sheet: --color-${token} should be ${value}, found ${found ?? "nothing"}`);
+    if (!found || long(found) !== long(value))
+      problems.push(`style sheet: --color-${token} should be ${value}, found ${found ?? "nothing"}`);
   }
-  if (/prefers-color-scheme/.test(sheet)) problems.push("style sheet: the theme is light only, but a rule depends on prefers-color-scheme");
-  for (const [name, text] of [[js[0], readFileSync(join(dir, js[0]), "utf8")], [css[0], sheet]]) {
+  if (/prefers-color-scheme/.test(sheet))
+    problems.push("style sheet: the theme is light only, but a rule depends on prefers-color-scheme");
+  for (const [name, text] of [
+    [js[0], readFileSync(join(dir, js[0]), "utf8")],
+    [css[0], sheet],
+  ]) {
     if (/sourceMappingURL/.test(text)) problems.push(`${name}: refers to a source map`);
   }
   return problems;

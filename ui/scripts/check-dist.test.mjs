@@ -31,7 +31,12 @@ const dirs = [];
 function dist(files) {
   const dir = mkdtempSync(join(tmpdir(), "dist-"));
   dirs.push(dir);
-  const all = { "index.html": page, "assets/index-Ab1_x.js": "console.log(1)", "assets/index-Cd2-y.css": theme, ...files };
+  const all = {
+    "index.html": page,
+    "assets/index-Ab1_x.js": "console.log(1)",
+    "assets/index-Cd2-y.css": theme,
+    ...files,
+  };
   for (const [name, text] of Object.entries(all)) {
     if (text === null) continue;
     mkdirSync(join(dir, name, ".."), { recursive: true });
@@ -51,12 +56,32 @@ describe("checkDist", () => {
     ["a source map", { "assets/index-Ab1_x.js.map": "{}" }, /found: .*\.map/],
     ["a second script chunk", { "assets/index-Zz9.js": "" }, /one assets\/index-\{hash\}\.js/],
     ["no style sheet", { "assets/index-Cd2-y.css": null }, /one assets\/index-\{hash\}\.css/],
-    ["an inline script", { "index.html": page.replace("<body>", "<body><script>1</script>") }, /expected <div id="root">, found <script>/],
-    ["a stylesheet without crossorigin", { "index.html": page.replace('stylesheet" crossorigin', 'stylesheet"') }, /item 12/],
-    ["the style sheet before the script", { "index.html": page.replace(/(<script.*<\/script>)\n(\s*)(<link rel="stylesheet".*>)/, "$3\n$2$1") }, /item 10/],
+    [
+      "an inline script",
+      { "index.html": page.replace("<body>", "<body><script>1</script>") },
+      /expected <div id="root">, found <script>/,
+    ],
+    [
+      "a stylesheet without crossorigin",
+      { "index.html": page.replace('stylesheet" crossorigin', 'stylesheet"') },
+      /item 12/,
+    ],
+    [
+      "the style sheet before the script",
+      { "index.html": page.replace(/(<script.*<\/script>)\n(\s*)(<link rel="stylesheet".*>)/, "$3\n$2$1") },
+      /item 10/,
+    ],
     ["a wrong title", { "index.html": page.replace(">QuillBrook<", ">Vite<") }, /expected "QuillBrook", found "Vite"/],
-    ["a missing theme token", { "assets/index-Cd2-y.css": theme.replace("--color-sidebar:#fafafa;", "") }, /--color-sidebar should be #fafafa/],
-    ["a dark-mode rule", { "assets/index-Cd2-y.css": theme + "@media (prefers-color-scheme:dark){body{color:#fff}}" }, /light only/],
+    [
+      "a missing theme token",
+      { "assets/index-Cd2-y.css": theme.replace("--color-sidebar:#fafafa;", "") },
+      /--color-sidebar should be #fafafa/,
+    ],
+    [
+      "a dark-mode rule",
+      { "assets/index-Cd2-y.css": theme + "@media (prefers-color-scheme:dark){body{color:#fff}}" },
+      /light only/,
+    ],
     ["a source-map reference", { "assets/index-Ab1_x.js": "x\n//# sourceMappingURL=index.js.map" }, /source map/],
   ])("rejects %s", (_name, files, problem) => {
     const problems = checkDist(dist(files));

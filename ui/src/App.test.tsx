@@ -22,7 +22,8 @@ type Read = string | null | Error;
 /** Answers the two credential reads (an Error rejects) and keeps the main
  *  screen's own commands quiet. */
 function answerReads(apiKey: Read, token: Read) {
-  const answer = (value: Read) => (value instanceof Error ? Promise.reject({ kind: "keychain", message: value.message }) : value);
+  const answer = (value: Read) =>
+    value instanceof Error ? Promise.reject({ kind: "keychain", message: value.message }) : value;
   fakeBridge.handler = (command) => {
     if (command === "get_api_key") return answer(apiKey);
     if (command === "get_openai_token") return answer(token);

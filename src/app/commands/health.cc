@@ -53,9 +53,8 @@ ConnectionStatus check_connection(std::string_view app_base, const net::HttpClie
 
 CommandFn check_connection_command() {
   return [](const Args&, const Services& services) -> Result<std::string> {
-    return connection_status_to_response(
-        check_connection(services.platform_app_base, services.http_client_factory, services.monotonic_clock,
-                         services.time_limits.health_check));
+    return connection_status_to_response(check_connection(services.platform_app_base, services.http_client_factory,
+                                                          services.monotonic_clock, services.time_limits.health_check));
   };
 }
 

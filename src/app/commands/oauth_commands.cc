@@ -61,16 +61,14 @@ OAuthStart start_sign_in(std::string_view authorize_url, const std::function<Sta
 }
 
 std::string oauth_start_to_response(const OAuthStart& start) {
-  return nlohmann::ordered_json{{"authorization_url", start.authorization_url},
-                                {"state", start.state},
-                                {"verifier", start.verifier}}
+  return nlohmann::ordered_json{
+      {"authorization_url", start.authorization_url}, {"state", start.state}, {"verifier", start.verifier}}
       .dump();
 }
 
 std::string oauth_tokens_to_response(const OAuthTokens& tokens) {
-  return nlohmann::ordered_json{{"access_token", tokens.access_token},
-                                {"refresh_token", tokens.refresh_token},
-                                {"expires_at", tokens.expires_at}}
+  return nlohmann::ordered_json{
+      {"access_token", tokens.access_token}, {"refresh_token", tokens.refresh_token}, {"expires_at", tokens.expires_at}}
       .dump();
 }
 

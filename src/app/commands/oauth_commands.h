@@ -29,7 +29,7 @@ struct OAuthStart {
 
 struct OAuthTokens {
   std::string access_token;
-  std::string refresh_token;   // empty when the server sent none
+  std::string refresh_token;     // empty when the server sent none
   std::uint64_t expires_at = 0;  // seconds since 1970-01-01 UTC
 };
 

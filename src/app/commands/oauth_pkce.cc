@@ -111,10 +111,13 @@ std::string build_authorization_url(std::string_view authorize_url, std::string_
                                     std::string_view challenge) {
   const PercentEncoded values[] = {percent_encode(kClientId), percent_encode(kRedirectUri), percent_encode(kScope),
                                    percent_encode(state), percent_encode(challenge)};
-  const std::pair<std::string_view, std::string_view> pairs[] = {
-      {"response_type", kResponseType},   {"client_id", values[0].view()}, {"redirect_uri", values[1].view()},
-      {"scope", values[2].view()},        {"state", values[3].view()},     {"code_challenge", values[4].view()},
-      {"code_challenge_method", kChallengeMethod}};
+  const std::pair<std::string_view, std::string_view> pairs[] = {{"response_type", kResponseType},
+                                                                 {"client_id", values[0].view()},
+                                                                 {"redirect_uri", values[1].view()},
+                                                                 {"scope", values[2].view()},
+                                                                 {"state", values[3].view()},
+                                                                 {"code_challenge", values[4].view()},
+                                                                 {"code_challenge_method", kChallengeMethod}};
   std::string url(authorize_url);
   char separator = '?';
   for (const auto& [key, value] : pairs) {

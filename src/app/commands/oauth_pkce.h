@@ -64,8 +64,7 @@ inline PercentEncoded percent_encode(std::string_view text) { return PercentEnco
 // dgst -sha256 -binary" child when there is one and it exits 0 within
 // `time_limit`, otherwise computed in process. Never fails; blocks up to
 // `time_limit`.
-std::string compute_code_challenge(std::string_view verifier,
-                                   std::chrono::milliseconds time_limit = kOpensslTimeLimit);
+std::string compute_code_challenge(std::string_view verifier, std::chrono::milliseconds time_limit = kOpensslTimeLimit);
 
 // The two ways compute_code_challenge can get the challenge. The first runs
 // `program` (a path; no PATH search) and is nullopt when it cannot be run,
@@ -77,7 +76,6 @@ std::string code_challenge_in_process(std::string_view verifier);
 
 // `authorize_url` + "?" + the seven query pairs (response_type, client_id,
 // redirect_uri, scope, state, code_challenge, code_challenge_method), in that order.
-std::string build_authorization_url(std::string_view authorize_url, std::string_view state,
-                                    std::string_view challenge);
+std::string build_authorization_url(std::string_view authorize_url, std::string_view state, std::string_view challenge);
 
 }  // namespace qb::app::oauth

@@ -15,10 +15,10 @@
 namespace qb::app::oauth {
 
 struct TokenResponse {
-  std::string access_token;                 // required
+  std::string access_token;                  // required
   std::optional<std::string> refresh_token;  // absent or null: none
   std::optional<std::uint64_t> expires_in;   // seconds; absent or null: none
-  std::string token_type;                   // absent: empty; read and not used
+  std::string token_type;                    // absent: empty; read and not used
 };
 
 // The record read from `body`, or the reader's one-line failure text.

@@ -30,7 +30,8 @@ void global_init_once() {
 
 void erase_headers(net::Headers& headers, std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [&](const net::Header& header) {
-    return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return net::same_header_name(header.name, name); });
+    return std::any_of(names.begin(), names.end(),
+                       [&](std::string_view name) { return net::same_header_name(header.name, name); });
   });
 }
 
@@ -116,7 +117,7 @@ struct Transfer {
   const net::HeadHandler& on_head;
   const net::ChunkHandler& on_chunk;
   const Deadlines& deadlines;
-  bool timed_out = false;      // a time limit passed
+  bool timed_out = false;  // a time limit passed
   net::ResponseHead head;
   bool head_starts = true;     // the next header line is a status line
   bool head_complete = false;  // the final (non-1xx) head has ended
@@ -161,7 +162,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
       transfer.head.headers.back().value += ' ';  // obsolete line folding
       transfer.head.headers.back().value += trim_blanks(line);
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      transfer.head.headers.push_back({std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
+      transfer.head.headers.push_back(
+          {std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
     }
     return total;
   }
@@ -287,11 +289,12 @@ class CurlHttpClient final : public net::HttpClient {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, so every hop gets its own proxy
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);         // worker threads: no SIGALRM for time-outs
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);        // worker threads: no SIGALRM for time-outs
 
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, options_.stall_timeout.count())));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<long long>(1, options_.stall_timeout.count())));
     // The whole limit to the millisecond; the head limit, which must lapse once
     // the head is in, through the progress callback.
     if (transfer.deadlines.whole != Clock::time_point::max()) {
@@ -321,8 +324,8 @@ class CurlHttpClient final : public net::HttpClient {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_bytes);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
-    const bool has_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-                          request.method == "PATCH";
+    const bool has_body =
+        !request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
     if (request.method == "HEAD") {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (has_body) {

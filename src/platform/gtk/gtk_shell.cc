@@ -28,9 +28,7 @@ gboolean run_posted_task(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_posted_task(gpointer data) {
-  delete static_cast<std::function<void()>*>(data);
-}
+void free_posted_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 // Ended by the session (logout, kill): leave like "Quit", so what the page
 // stored last is kept.
@@ -60,11 +58,10 @@ std::string take_gerror(GError* error) {
 GtkShell::GtkShell(ShellBuilder builder, AppContext context)
     : builder_(std::move(builder)),
       context_(std::move(context)),
-      bridge_(BridgeBackend{post_to_main,
-                            [this](const std::string& script, std::function<void()> done) {
-                              evaluate_script(script, std::move(done));
-                            }},
-              builder_.components, builder_.command_handler, context_.grant) {}
+      bridge_(
+          BridgeBackend{post_to_main, [this](const std::string& script,
+                                             std::function<void()> done) { evaluate_script(script, std::move(done)); }},
+          builder_.components, builder_.command_handler, context_.grant) {}
 
 Result<int> GtkShell::run() {
   if (!gtk_init_check(nullptr, nullptr)) return AppError(NetworkError{"cannot open the display"});
@@ -122,9 +119,7 @@ void GtkShell::on_loop_ready() {
 
 }  // namespace gtk
 
-void set_process_arguments(int argc, char** argv) {
-  gtk::process_arguments().assign(argv, argv + argc);
-}
+void set_process_arguments(int argc, char** argv) { gtk::process_arguments().assign(argv, argv + argc); }
 
 Result<int> run_shell(ShellBuilder builder, AppContext context) {
   // The shell lives until the process ends: worker threads may still hold

@@ -74,9 +74,7 @@ Result<bool> GtkWindowHandle::is_visible() const {
   return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
 }
 
-Result<bool> GtkWindowHandle::is_maximized() const {
-  return static_cast<bool>(gtk_window_is_maximized(window_));
-}
+Result<bool> GtkWindowHandle::is_maximized() const { return static_cast<bool>(gtk_window_is_maximized(window_)); }
 
 Status GtkWindowHandle::toggle_maximize() {
   if (gtk_window_is_maximized(window_))

@@ -37,9 +37,7 @@ std::optional<std::string> check_sandbox_runtime_dir() {
 }
 
 // Nothing is ever saved from the program's window.
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  webkit_download_cancel(download);
-}
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer shell) {
   static_cast<GtkShell*>(shell)->serve(request);

@@ -90,9 +90,7 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint tim
 
 // A new window is never a second web view: qualifying links go to the
 // system browser through the link opener's page script instead.
-GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  return nullptr;
-}
+GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 gboolean on_policy_decision(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                             gpointer shell) {
@@ -109,9 +107,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer shell) {
 
 // WebDriver closes the browsing context at the end of a session: end the
 // program then. Otherwise nothing the page does (window.close()) ends it.
-void on_automation_view_close(WebKitWebView*, gpointer shell) {
-  static_cast<GtkShell*>(shell)->exit(0);
-}
+void on_automation_view_close(WebKitWebView*, gpointer shell) { static_cast<GtkShell*>(shell)->exit(0); }
 
 }  // namespace
 

@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <thread>
 
 extern char** environ;
@@ -206,8 +206,8 @@ std::variant<ChildExit, ChildFailure> run_child_process(const ChildProcessSpec& 
       if (n > 0) {
         exit.output.append(buffer, static_cast<std::size_t>(n));
         if (exit.output.size() > spec.output_limit) {
-          return ChildFailure{ChildFailureKind::kOutput, "more than " + std::to_string(spec.output_limit) +
-                                                             " bytes of output"};
+          return ChildFailure{ChildFailureKind::kOutput,
+                              "more than " + std::to_string(spec.output_limit) + " bytes of output"};
         }
       } else if (n == 0) {
         output_open = false;

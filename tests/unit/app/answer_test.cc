@@ -26,8 +26,9 @@ TEST(AnswerWith, AnErrorHoldingInvalidUtf8StillRejectsWithItsObject) {
   FakeReply reply;
   answer_with(reply, ApiError{502, "HTTP_502", "bad byte \xFF here, cut \xE2\x82", "req\xC0"});
   EXPECT_EQ(reply.state(), FakeReply::State::kRejected);
-  EXPECT_EQ(reply.json(), "{\"code\":\"HTTP_502\",\"kind\":\"api\",\"message\":\"bad byte \xEF\xBF\xBD here, cut "
-                          "\xEF\xBF\xBD\",\"request_id\":\"req\xEF\xBF\xBD\",\"status\":502}");
+  EXPECT_EQ(reply.json(),
+            "{\"code\":\"HTTP_502\",\"kind\":\"api\",\"message\":\"bad byte \xEF\xBF\xBD here, cut "
+            "\xEF\xBF\xBD\",\"request_id\":\"req\xEF\xBF\xBD\",\"status\":502}");
 }
 
 }  // namespace

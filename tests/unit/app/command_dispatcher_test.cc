@@ -392,8 +392,8 @@ TEST(CommandDispatcher, ATaskNeverWaitsBehindBusyWorkers) {
     return json("hung").dump();
   };
   const CommandFn quick = [](const Args&, const Services&) -> Result<std::string> { return json("quick").dump(); };
-  CommandDispatcher dispatcher(Services{}, {{"hang", CommandMode::kTask, {}, hang}, {"quick", CommandMode::kTask, {}, quick}},
-                               2);
+  CommandDispatcher dispatcher(Services{},
+                               {{"hang", CommandMode::kTask, {}, hang}, {"quick", CommandMode::kTask, {}, quick}}, 2);
   std::vector<Call> hung;
   for (int i = 0; i < 8; ++i) hung.push_back(call(dispatcher, "hang", json::object()));
   for (int round = 0; round < 2; ++round) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 namespace qb::generated {
 shell::AssetTable embedded_asset_table();
 }
@@ -66,13 +65,15 @@ TEST(AppConfiguration, IdentityWindowAndPolicy) {
   EXPECT_FALSE(window.max_width || window.max_height || window.x || window.y);
   EXPECT_TRUE(window.center && window.create && window.visible);
 
-  EXPECT_EQ(config.security_policy,
-            std::string("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ") +
-                kExpectedMcpBase);
+  EXPECT_EQ(
+      config.security_policy,
+      std::string("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ") +
+          kExpectedMcpBase);
   EXPECT_EQ(config.dev_url, "http://localhost:1420/");
   EXPECT_EQ(config.frontend_dist, "../dist");
-  EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                           "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"}));
+  EXPECT_EQ(config.bundle_icons,
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                                      "icons/icon.ico"}));
 }
 
 TEST(AppConfiguration, UpdaterAsksOneAddressAndCarriesAMinisignKey) {
@@ -140,9 +141,9 @@ TEST(EmbeddedAssets, ThreeFilesAndTheBundleHashInThePolicy) {
 
   auto page = shell::serve_asset(assets, "/", context.config.security_policy);
   ASSERT_TRUE(page && page->content_security_policy);
-  EXPECT_EQ(*page->content_security_policy,
-            "default-src 'self'; script-src 'self' " + hash +
-                "; style-src 'self' 'unsafe-inline'; connect-src 'self' " + kExpectedMcpBase);
+  EXPECT_EQ(*page->content_security_policy, "default-src 'self'; script-src 'self' " + hash +
+                                                "; style-src 'self' 'unsafe-inline'; connect-src 'self' " +
+                                                kExpectedMcpBase);
   EXPECT_NE(page->body.find("<title>QuillBrook</title>"), std::string::npos);
   EXPECT_NE(page->body.find(script_path), std::string::npos);
 }

@@ -188,7 +188,8 @@ TEST(ModelsRequest, AListPastItsSizeLimitIsANetworkError) {
   http.push(exchange);
   auto listed = list_models({kKey, std::nullopt, std::nullopt}, kBase, http.factory());
   ASSERT_FALSE(listed.ok());
-  EXPECT_EQ(app_error_to_json(listed.error()).dump(), R"({"kind":"network","message":"Failed to parse models response"})");
+  EXPECT_EQ(app_error_to_json(listed.error()).dump(),
+            R"({"kind":"network","message":"Failed to parse models response"})");
 }
 
 TEST(ModelsRequest, SendFailuresCarryTheClientsText) {

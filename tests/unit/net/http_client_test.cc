@@ -61,8 +61,8 @@ TEST(BuilderCheck, RefusesWhatCouldInjectOrBreakTheRequest) {
 }
 
 TEST(HeaderLookup, IgnoresCaseAndTakesTheFirstValue) {
-  const ResponseHead head{200, {{"X-Request-Id", "first"}, {"content-type", "text/plain"}, {"x-request-id", "second"},
-                                {"x-empty", ""}}};
+  const ResponseHead head{
+      200, {{"X-Request-Id", "first"}, {"content-type", "text/plain"}, {"x-request-id", "second"}, {"x-empty", ""}}};
   EXPECT_EQ(head.header("x-request-id"), "first");
   EXPECT_EQ(head.header("X-REQUEST-ID"), "first");
   EXPECT_EQ(head.header("Content-Type"), "text/plain");
@@ -82,7 +82,8 @@ TEST(FakeHttp, ServesTheScriptInOrderAndRecordsEachRequest) {
   fake.fail(FailureKind::kSend);
 
   auto factory = fake.factory();
-  const Request first{"POST", "https://h.example/one", {{"Content-Type", "application/json"}, {"x-api-key", "k"}}, "{}"};
+  const Request first{
+      "POST", "https://h.example/one", {{"Content-Type", "application/json"}, {"x-api-key", "k"}}, "{}"};
   auto whole = fetch(*factory(), first);
   ASSERT_TRUE(std::holds_alternative<WholeResponse>(whole));
   EXPECT_EQ(std::get<WholeResponse>(whole).body, "whole body");

@@ -25,7 +25,8 @@ struct Fixture {
   }
 };
 
-const char* kPolicy = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' https://mcp.example";
+const char* kPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' https://mcp.example";
 
 Fixture site() {
   Fixture f;
@@ -51,7 +52,7 @@ TEST(AssetTable, LookupOrderAndFallback) {
       {"/assets/index-abc.js", "/assets/index-abc.js"},
       {"/assets/index%2Dabc.css", "/assets/index-abc.css"},  // percent-decoded
       {"/about", "/about.html"},                             // path.html
-      {"/docs/", "/docs/index.html"},                         // trailing slash, path/index.html
+      {"/docs/", "/docs/index.html"},                        // trailing slash, path/index.html
       {"/docs", "/docs/index.html"},
       {"/quillbrook.svg", "/index.html"},  // nothing embedded under that name
       {"/no/such/file.png", "/index.html"},

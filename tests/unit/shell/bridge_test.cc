@@ -119,8 +119,8 @@ TEST_F(BridgeFixture, EveryCallThatDidNotComeThroughTheDoorIsRefusedApplicationC
       {R"({"cmd":"shell:window|title","args":{}})",
        R"({"ok":false,"error":"Command shell:window|title not allowed by ACL"})"},
       {"0123456789abcdef0123456789abcdee " + std::string(R"({"cmd":"get_api_key"})"), invalid},  // a wrong key
-      {key.substr(0, 31) + R"( {"cmd":"get_api_key"})", invalid},                             // a cut key
-      {key + R"({"cmd":"get_api_key"})", invalid},                                              // no blank after it
+      {key.substr(0, 31) + R"( {"cmd":"get_api_key"})", invalid},                                // a cut key
+      {key + R"({"cmd":"get_api_key"})", invalid},                                               // no blank after it
       {key, invalid},
       {"", invalid},
   };

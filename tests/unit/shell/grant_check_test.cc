@@ -11,11 +11,16 @@ TEST(GlobMatch, Patterns) {
     const char* text;
     bool match;
   } cases[] = {
-      {"https://*", "https://example.com/a", true}, {"https://*", "http://example.com", false},
-      {"mailto:*", "mailto:a@b.c", true},           {"tel:*", "tel:", true},
-      {"main", "main", true},                       {"main", "main2", false},
-      {"main", "Main", false},                      {"a*b*c", "aXXbYYc", true},
-      {"a*b*c", "aXXbYY", false},                   {"*", "", true},
+      {"https://*", "https://example.com/a", true},
+      {"https://*", "http://example.com", false},
+      {"mailto:*", "mailto:a@b.c", true},
+      {"tel:*", "tel:", true},
+      {"main", "main", true},
+      {"main", "main2", false},
+      {"main", "Main", false},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXbYY", false},
+      {"*", "", true},
   };
   for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }

@@ -22,7 +22,9 @@ struct Recorder {
   bool null() { return add("null"); }
   bool boolean(bool v) { return add(v ? "true" : "false"); }
   bool number(std::string_view text, bool integral) { return add((integral ? "int:" : "num:") + std::string(text)); }
-  bool string(std::string_view text, bool well_formed) { return add((well_formed ? "s:" : "bad:") + std::string(text)); }
+  bool string(std::string_view text, bool well_formed) {
+    return add((well_formed ? "s:" : "bad:") + std::string(text));
+  }
   bool start_object() { return add("{"); }
   bool key(std::string_view text, bool well_formed) {
     skip = text == "skip";
@@ -104,7 +106,8 @@ TEST(JsonTokenizer, SpecialBytesAnywhereInALongString) {
     const std::string head = R"({"a":"0123456789abcdef","skip":")";
     EXPECT_EQ(events(head + before + "\x1F\"}"), "fails at " + std::to_string(head.size() + at));
     EXPECT_EQ(events(head + before + "\\\"\"}"), "{ k:a s:0123456789abcdef k:skip }");
-    EXPECT_EQ(events(R"(["0123456789abcdef",")" + before + "\xC3\xA9\"]"), "[ s:0123456789abcdef s:" + before + "\xC3\xA9 ]");
+    EXPECT_EQ(events(R"(["0123456789abcdef",")" + before + "\xC3\xA9\"]"),
+              "[ s:0123456789abcdef s:" + before + "\xC3\xA9 ]");
     EXPECT_EQ(events(R"(["0123456789abcdef",")" + before + "\\t\"]"), "[ s:0123456789abcdef s:" + before + "\t ]");
   }
   // A long text of escapes decodes whole, and the scratch buffer is reused.

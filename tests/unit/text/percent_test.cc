@@ -14,14 +14,10 @@ TEST(Percent, DecodesValidEscapesAndKeepsTheRest) {
     std::string expected;
   };
   const Case cases[] = {
-      {"a%20b%2fc", false, "a b/c"},
-      {"%41%4a%4A", false, "AJJ"},
-      {"100%", false, "100%"},
-      {"%zz%4", false, "%zz%4"},
-      {"%%41", false, "%A"},
-      {"a+b%2B", false, "a+b+"},
-      {"a+b%2B", true, "a b+"},
-      {"%00%ff", false, std::string("\0\xff", 2)},
+      {"a%20b%2fc", false, "a b/c"}, {"%41%4a%4A", false, "AJJ"},
+      {"100%", false, "100%"},       {"%zz%4", false, "%zz%4"},
+      {"%%41", false, "%A"},         {"a+b%2B", false, "a+b+"},
+      {"a+b%2B", true, "a b+"},      {"%00%ff", false, std::string("\0\xff", 2)},
   };
   for (const Case& c : cases) EXPECT_EQ(percent_decode(c.text, c.plus_is_blank), c.expected) << c.text;
 }

@@ -104,8 +104,9 @@ TEST(RecordReader, NestedRecordsAndListsFollowTheRulesAtTheirOwnLevel) {
 TEST(RecordReader, ReusedReaderAndRecordStartFresh) {
   RecordReader reader;
   TokenBody body;
-  ASSERT_TRUE(reader.read_json(record_spec<TokenBody>(), &body,
-                               R"({"access_token":"a","expires_in":1,"issued":2,"grant":{"scope":"s"},"extra":[["x"]]})"));
+  ASSERT_TRUE(
+      reader.read_json(record_spec<TokenBody>(), &body,
+                       R"({"access_token":"a","expires_in":1,"issued":2,"grant":{"scope":"s"},"extra":[["x"]]})"));
   EXPECT_FALSE(reader.read_json(record_spec<TokenBody>(), &body, R"({"access_token":"b","extra":[{}]})"));
   ASSERT_TRUE(reader.read_json(record_spec<TokenBody>(), &body, R"({"access_token":"c"})"));
   EXPECT_EQ(body.access_token, "c");

@@ -25,13 +25,13 @@ const std::vector<Utf8Case>& cases() {
       {std::string("a\0b", 3), std::string("a\0b", 3)},
       // The Unicode Standard's own example (maximal subparts).
       {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
-      {"\xC0\xAF", R + R},                      // overlong lead
-      {"\xE0\x80\xAF", R + R + R},              // overlong three-byte
-      {"\xED\xA0\x80", R + R + R},              // surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},      // above U+10FFFF
-      {"\xF5\xFF", R + R},                      // never-valid bytes
-      {"\xE2\x82x", R + "x"},                   // truncated then ASCII: one for the prefix
-      {"\xF0\x9F\x98", R},                      // truncated at the end of the stream
+      {"\xC0\xAF", R + R},                  // overlong lead
+      {"\xE0\x80\xAF", R + R + R},          // overlong three-byte
+      {"\xED\xA0\x80", R + R + R},          // surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+      {"\xF5\xFF", R + R},                  // never-valid bytes
+      {"\xE2\x82x", R + "x"},               // truncated then ASCII: one for the prefix
+      {"\xF0\x9F\x98", R},                  // truncated at the end of the stream
       {"\xF0\x9F\x98\xF0\x9F\x98\x80", R + "\xF0\x9F\x98\x80"},
       {"\x80\x80\x80", R + R + R},
   };

@@ -45,7 +45,7 @@ TEST(FileReplacement, AnUnfinishedReplacementLeavesTheOldFileWhole) {
     ASSERT_TRUE(replacement.ok());
     ASSERT_TRUE(replacement.value().write(std::string(100000, 'n')).ok());
     EXPECT_EQ(folder.names().size(), 2u);  // the new file sits beside the old one
-  }  // dropped mid-write, as after a failed download
+  }                                        // dropped mid-write, as after a failed download
   EXPECT_EQ(read_file(program), "old program");
   EXPECT_EQ(mode_of(program), 0755u);
   EXPECT_EQ(folder.names(), std::vector<std::string>{"quillbrook-desktop"});

@@ -84,9 +84,11 @@ TEST_F(MinisignTest, RefusesTruncatedOrGarbledFiles) {
     std::string message;
   } cases[] = {
       {base64(signature.substr(0, signature.size() / 2)), "the update signature is not a minisign signature"},
-      {base64(signature.substr(0, signature.rfind('\n', signature.size() - 2))), "the update signature is not a minisign signature"},
+      {base64(signature.substr(0, signature.rfind('\n', signature.size() - 2))),
+       "the update signature is not a minisign signature"},
       {"not base64 at all!", "the update signature is not Base64"},
-      {base64(std::string(signature).replace(signature.find('\n') + 5, 3, "***")), "the update signature is not a minisign signature"},
+      {base64(std::string(signature).replace(signature.find('\n') + 5, 3, "***")),
+       "the update signature is not a minisign signature"},
       {"", "the update signature is not a minisign signature"},
   };
   for (const auto& c : cases) {

@@ -34,7 +34,8 @@ class TempFolder {
   std::string file(const std::string& name) const { return (path_ / name).string(); }
   std::vector<std::string> names() const {
     std::vector<std::string> all;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) all.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+      all.push_back(entry.path().filename().string());
     std::sort(all.begin(), all.end());
     return all;
   }
@@ -76,7 +77,8 @@ class MinisignKey {
   // The public-key file in Base64, as the updater's settings hold it.
   std::string public_key() const { return base64(read_file(folder_.file("key.pub"))); }
   // The signature file of `path` in Base64, as a manifest carries it.
-  std::string sign(const std::string& path, bool legacy = false, const std::string& trusted = "timestamp:1 file:qb") const {
+  std::string sign(const std::string& path, bool legacy = false,
+                   const std::string& trusted = "timestamp:1 file:qb") const {
     std::string signature = folder_.file("last.minisig");
     std::vector<std::string> arguments{"-S", "-s", folder_.file("key.sec"), "-m", path, "-x", signature, "-t", trusted};
     if (legacy) arguments.push_back("-l");

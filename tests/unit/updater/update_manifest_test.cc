@@ -7,8 +7,10 @@ namespace {
 
 const Version kCurrent = *parse_version("0.4.0");
 
-std::string manifest(const std::string& version, const std::string& package = R"({"url":"https://builds.example/qb-0.5.0","signature":"c2ln"})") {
-  return R"({"version":")" + version + R"(","notes":"Fixes","pub_date":"2026-01-31T12:00:00Z","platforms":{"windows-x86_64":{"url":"https://x"},"linux-x86_64":)" +
+std::string manifest(const std::string& version,
+                     const std::string& package = R"({"url":"https://builds.example/qb-0.5.0","signature":"c2ln"})") {
+  return R"({"version":")" + version +
+         R"(","notes":"Fixes","pub_date":"2026-01-31T12:00:00Z","platforms":{"windows-x86_64":{"url":"https://x"},"linux-x86_64":)" +
          package + "}}";
 }
 
@@ -27,7 +29,9 @@ TEST(UpdateManifest, OffersOnlyANewerVersion) {
     ASSERT_TRUE(offer.ok()) << version;
     EXPECT_FALSE(offer.value()) << version;
   }
-  auto bare = read_update_offer(R"({"version":"0.5.0","notes":null,"platforms":{"linux-x86_64":{"url":"https://x/p","signature":"s"}}})", kCurrent);
+  auto bare = read_update_offer(
+      R"({"version":"0.5.0","notes":null,"platforms":{"linux-x86_64":{"url":"https://x/p","signature":"s"}}})",
+      kCurrent);
   ASSERT_TRUE(bare.ok());
   EXPECT_EQ(bare.value()->notes, "");
 }
@@ -53,15 +57,17 @@ TEST(UpdateManifest, BadManifestsFailWithAClearMessage) {
   for (const auto& c : cases) {
     auto offer = read_update_offer(c.text, kCurrent);
     ASSERT_FALSE(offer.ok()) << c.text;
-    EXPECT_TRUE(error_message(offer.error()).starts_with(c.message_start)) << c.text << "\n" << error_message(offer.error());
+    EXPECT_TRUE(error_message(offer.error()).starts_with(c.message_start)) << c.text << "\n"
+                                                                           << error_message(offer.error());
   }
 }
 
 TEST(UpdateManifest, PlainHttpOnlyForLoopbackHosts) {
-  for (const char* url : {"https://builds.example/x", "http://127.0.0.1:8806/latest.json", "http://localhost/x", "http://[::1]:80/x"})
+  for (const char* url :
+       {"https://builds.example/x", "http://127.0.0.1:8806/latest.json", "http://localhost/x", "http://[::1]:80/x"})
     EXPECT_TRUE(allowed_update_address(url)) << url;
-  for (const char* url : {"http://builds.example/x", "http://127.0.0.1.evil.example/x", "http://localhost@evil.example/x",
-                          "ftp://127.0.0.1/x", "file:///tmp/x", "https://", ""})
+  for (const char* url : {"http://builds.example/x", "http://127.0.0.1.evil.example/x",
+                          "http://localhost@evil.example/x", "ftp://127.0.0.1/x", "file:///tmp/x", "https://", ""})
     EXPECT_FALSE(allowed_update_address(url)) << url;
 }
 

@@ -25,8 +25,7 @@ class UpdaterComponentTest : public ::testing::Test {
     write_file(program_, "old program", 0755);
     write_file(staging_.file("package"), "new program");
     app_.app_context.package.version = {0, 4, 0};
-    app_.app_context.config.component_settings["updater"] = {{"endpoints", {kEndpoint}},
-                                                              {"pubkey", key_.public_key()}};
+    app_.app_context.config.component_settings["updater"] = {{"endpoints", {kEndpoint}}, {"pubkey", key_.public_key()}};
     UpdaterServices services;
     services.http_client_factory = http_.factory();
     services.run_task = [](std::function<void()> task) { task(); };
@@ -47,9 +46,11 @@ class UpdaterComponentTest : public ::testing::Test {
   }
 
   void publish(const std::string& version, const std::string& signature) {
-    http_.respond(200, {}, nlohmann::json{{"version", version},
-                                          {"platforms", {{"linux-x86_64", {{"url", "https://builds.example/p"}, {"signature", signature}}}}}}
-                               .dump());
+    http_.respond(200, {},
+                  nlohmann::json{{"version", version},
+                                 {"platforms",
+                                  {{"linux-x86_64", {{"url", "https://builds.example/p"}, {"signature", signature}}}}}}
+                      .dump());
   }
 
   TempFolder folder_, staging_;
@@ -98,7 +99,8 @@ TEST_F(UpdaterComponentTest, RefusedCallsChangeNothingAndKeepTheProgramRunning) 
     std::string rejection;
   } cases[] = {
       {{{"onEvent", channel}}, "invalid args `rid` for command `download_and_install`: expected a number"},
-      {{{"rid", "1"}, {"onEvent", channel}}, "invalid args `rid` for command `download_and_install`: expected a number"},
+      {{{"rid", "1"}, {"onEvent", channel}},
+       "invalid args `rid` for command `download_and_install`: expected a number"},
       {{{"rid", rid}}, "invalid args `onEvent` for command `download_and_install`: expected a channel"},
       {{{"rid", 77}, {"onEvent", channel}}, "No update with this resource id"},
       {{{"rid", rid}, {"onEvent", channel}}, "the update's signature does not match the downloaded file"},

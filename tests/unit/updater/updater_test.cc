@@ -19,7 +19,8 @@ const std::string kPackageUrl = "https://builds.example/qb-0.5.0";
 
 TEST(CheckForUpdate, AsksTheEndpointAndReadsItsManifest) {
   net::FakeHttp http;
-  http.respond(200, {}, R"({"version":"0.5.0","platforms":{"linux-x86_64":{"url":")" + kPackageUrl + R"(","signature":"s"}}})");
+  http.respond(200, {},
+               R"({"version":"0.5.0","platforms":{"linux-x86_64":{"url":")" + kPackageUrl + R"(","signature":"s"}}})");
   http.respond(200, {}, R"({"version":"0.4.0","platforms":{}})");
   http.respond(404, {}, "not here");
   http.fail(net::FailureKind::kSend);
@@ -56,8 +57,9 @@ class DownloadAndInstall : public ::testing::Test {
   }
   UpdateOffer offer(const std::string& signature) const { return {"0.5.0", "", "", {kPackageUrl, signature}}; }
   Status install(const std::string& signature, std::uint64_t max_bytes = kMaxPackageBytes) {
-    return download_and_install(*http_.factory()(), offer(signature), key_.public_key(), program_,
-                                [&](const nlohmann::json& m) { progress_.push_back(m); }, max_bytes);
+    return download_and_install(
+        *http_.factory()(), offer(signature), key_.public_key(), program_,
+        [&](const nlohmann::json& m) { progress_.push_back(m); }, max_bytes);
   }
   void expect_unchanged() {
     EXPECT_EQ(read_file(program_), "old program");
@@ -112,10 +114,13 @@ TEST_F(DownloadAndInstall, AnyFailureChangesNothingOnDisk) {
        "the update's signature does not match the downloaded file"},
       {[&] { http_.push(cut); }, good, kMaxPackageBytes,
        "Cannot fetch the update package: error reading response body for url (" + kPackageUrl + ")"},
-      {[&] { http_.push(short_answer); }, good, kMaxPackageBytes, "Cannot fetch the update package: the answer was cut short"},
+      {[&] { http_.push(short_answer); }, good, kMaxPackageBytes,
+       "Cannot fetch the update package: the answer was cut short"},
       {[&] { http_.respond(200, {}, package_); }, good, 1000, "The update package is larger than 1000 bytes"},
-      {[&] { http_.respond(200, {{"Content-Length", "5012"}}, package_); }, good, 1000,
-       "The update package is larger than 1000 bytes"},
+      {[&] {
+         http_.respond(200, {{"Content-Length", "5012"}}, package_);
+       },
+       good, 1000, "The update package is larger than 1000 bytes"},
       {[&] { http_.respond(404, {}, "gone"); }, good, kMaxPackageBytes,
        "Cannot fetch the update package: the server answered 404"},
       {[] {}, "garbled", kMaxPackageBytes, "the update signature is not Base64"},

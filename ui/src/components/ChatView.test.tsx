@@ -280,13 +280,21 @@ describe("a long conversation", () => {
   });
   afterEach(() => vi.unstubAllGlobals());
 
-  const many = (prefix: string, n: number) => Array.from({ length: n }, (_, i) => reply(`${prefix}${i}`, `${prefix} ${i}`));
+  const many = (prefix: string, n: number) =>
+    Array.from({ length: n }, (_, i) => reply(`${prefix}${i}`, `${prefix} ${i}`));
   const drawnTexts = () => Array.from(document.querySelectorAll('[data-display="markdown"]'), (e) => e.textContent);
 
   it("draws the newest messages first and earlier ones as the user scrolls up to them", () => {
-    resetStore({ conversations: [conversation("c", many("m", 150)), conversation("d", many("n", 70))], activeConversationId: "c" });
+    resetStore({
+      conversations: [conversation("c", many("m", 150)), conversation("d", many("n", 70))],
+      activeConversationId: "c",
+    });
     render(<ChatView apiKey="k" oauthToken={null} />);
-    expect(drawnTexts()).toEqual(many("m", 150).slice(90).map((m) => m.content));
+    expect(drawnTexts()).toEqual(
+      many("m", 150)
+        .slice(90)
+        .map((m) => m.content),
+    );
 
     reveal();
     expect(drawnTexts()).toHaveLength(120);
@@ -299,6 +307,10 @@ describe("a long conversation", () => {
 
     // Another conversation starts again from its newest messages.
     act(() => store().setActiveConversation("d"));
-    expect(drawnTexts()).toEqual(many("n", 70).slice(10).map((m) => m.content));
+    expect(drawnTexts()).toEqual(
+      many("n", 70)
+        .slice(10)
+        .map((m) => m.content),
+    );
   });
 });

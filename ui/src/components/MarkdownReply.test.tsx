@@ -20,32 +20,57 @@ function wholeHtml(text: string): string {
 
 // Replies whose structure is only settled by text that arrives later.
 const TRICKY: [string, string][] = [
-  ["a code fence with blank lines, closed late", "Intro\n\n```python\ndef f():\n\n    return 1\n\nx = 2\n```\n\nAfter the code.\n"],
+  [
+    "a code fence with blank lines, closed late",
+    "Intro\n\n```python\ndef f():\n\n    return 1\n\nx = 2\n```\n\nAfter the code.\n",
+  ],
   ["an unclosed fence at the end", "Text\n\n~~~\nstill code\n\nmore code"],
-  ["a fence closed by a longer fence, and backticks in an info string", "````\n```\n\nin\n`````\n\n``` a`b\nnot a fence\n\nend"],
+  [
+    "a fence closed by a longer fence, and backticks in an info string",
+    "````\n```\n\nin\n`````\n\n``` a`b\nnot a fence\n\nend",
+  ],
   ["a table whose delimiter row comes later", "Before\n\n| a | b |\n|---|--:|\n| 1 | 2 |\n| 3 | 4 |\n\nAfter\n"],
-  ["a list that turns loose and goes on after a paragraph", "- one\n- two\n\n- three\n\n  continued\n\nPara\n\n1. x\n2. y\n\n3) z\n"],
-  ["a footnote referenced before its definition", "See this[^1] and that[^note].\n\nMiddle paragraph.\n\n[^1]: First.\n[^note]: Second\n    with more.\n"],
-  ["a link whose definition comes last", "A [link][ref] and [ref].\n\nOther text.\n\n[ref]: https://example.com/x \"T\"\n"],
+  [
+    "a list that turns loose and goes on after a paragraph",
+    "- one\n- two\n\n- three\n\n  continued\n\nPara\n\n1. x\n2. y\n\n3) z\n",
+  ],
+  [
+    "a footnote referenced before its definition",
+    "See this[^1] and that[^note].\n\nMiddle paragraph.\n\n[^1]: First.\n[^note]: Second\n    with more.\n",
+  ],
+  [
+    "a link whose definition comes last",
+    'A [link][ref] and [ref].\n\nOther text.\n\n[ref]: https://example.com/x "T"\n',
+  ],
   ["a raw HTML block across a blank line", "<!--\n\nhidden?\n-->\n\n<div>\n\n*md*\n\n</div>\n"],
-  ["an indented fence in a list item, ended by a less indented line", "- item\n\n  ```\n  code\n\nout\n\n```\nreal\n\nfence\n```\n"],
+  [
+    "an indented fence in a list item, ended by a less indented line",
+    "- item\n\n  ```\n  code\n\nout\n\n```\nreal\n\nfence\n```\n",
+  ],
   ["a setext heading, a rule and a quote", "Title\n=====\n\n> quoted\nlazy\n\n> again\n\n---\n\n***\n\n* * *\n"],
   ["nested quotes and lists", "> - a\n>   - b\n>\n>     c\n\n   - d\n\ntext"],
   ["CR LF line ends", "a\r\n\r\n```\r\nx\r\n\r\ny\r\n```\r\n\r\nb"],
-  ["a redaction-free reply with a task list and a strike", "- [ ] todo\n- [x] done\n\n~~old~~ new\n\nhttps://example.com\n"],
+  [
+    "a redaction-free reply with a task list and a strike",
+    "- [ ] todo\n- [x] done\n\n~~old~~ new\n\nhttps://example.com\n",
+  ],
 ];
 
 describe("incremental Markdown rendering", () => {
-  it.each(TRICKY)("gives the same DOM as whole rendering at every delta: %s", (_name, reply) => {
-    const { container, rerender } = render(<MarkdownReply text="" />, { container: document.createElement("div") });
-    for (let end = 1; end <= reply.length; end++) {
-      const prefix = reply.slice(0, end);
-      rerender(<MarkdownReply text={prefix} />);
-      const incremental = container.innerHTML;
-      expect(incremental, `after ${JSON.stringify(prefix)}`).toBe(wholeHtml(prefix));
-    }
-    // Two renders per character: slow on a busy machine, so a generous limit.
-  }, 60_000);
+  it.each(TRICKY)(
+    "gives the same DOM as whole rendering at every delta: %s",
+    (_name, reply) => {
+      const { container, rerender } = render(<MarkdownReply text="" />, { container: document.createElement("div") });
+      for (let end = 1; end <= reply.length; end++) {
+        const prefix = reply.slice(0, end);
+        rerender(<MarkdownReply text={prefix} />);
+        const incremental = container.innerHTML;
+        expect(incremental, `after ${JSON.stringify(prefix)}`).toBe(wholeHtml(prefix));
+      }
+      // Two renders per character: slow on a busy machine, so a generous limit.
+    },
+    60_000,
+  );
 
   it("parses a finished run once and only the last run again", () => {
     const text = "First paragraph.\n\nSecond paragraph.\n\nThird";

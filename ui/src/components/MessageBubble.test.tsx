@@ -53,7 +53,11 @@ describe("MessageBubble display choice", () => {
   });
 
   it("shows the error card with its message and request id, never the content", () => {
-    render(<MessageBubble message={msg({ content: "hidden", error: { code: "UNKNOWN", message: "An unexpected error occurred" } })} />);
+    render(
+      <MessageBubble
+        message={msg({ content: "hidden", error: { code: "UNKNOWN", message: "An unexpected error occurred" } })}
+      />,
+    );
     expect(screen.getByText("Error").className).toContain("text-destructive");
     expect(screen.getByText("An unexpected error occurred")).toBeTruthy();
     expect(screen.queryByText("hidden")).toBeNull();
@@ -78,8 +82,19 @@ describe("BlockedNotice", () => {
 
 describe("renderRedacted", () => {
   it.each([
-    ["text, marker with spaces, text", "Call me at [REDACTED:  phone number  ] tomorrow.", ["Call me at ", { chip: "phone number", key: "11" }, " tomorrow."]],
-    ["two markers back to back", "[REDACTED:a][REDACTED: b]", [{ chip: "a", key: "0" }, { chip: "b", key: "12" }]],
+    [
+      "text, marker with spaces, text",
+      "Call me at [REDACTED:  phone number  ] tomorrow.",
+      ["Call me at ", { chip: "phone number", key: "11" }, " tomorrow."],
+    ],
+    [
+      "two markers back to back",
+      "[REDACTED:a][REDACTED: b]",
+      [
+        { chip: "a", key: "0" },
+        { chip: "b", key: "12" },
+      ],
+    ],
     ["a rule name across lines", "x [REDACTED:\nemail\n] y", ["x ", { chip: "email", key: "2" }, " y"]],
     ["an unclosed marker", "keep [REDACTED: secret", ["keep [REDACTED: secret"]],
     ["no marker", "plain", ["plain"]],
@@ -106,7 +121,9 @@ describe("Markdown replies", () => {
   }
 
   it("renders GitHub-flavoured Markdown", () => {
-    const bubble = renderReply("# Title\n\n- [x] done\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n~~old~~ and `code`\n\n```\nblock\n```");
+    const bubble = renderReply(
+      "# Title\n\n- [x] done\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n~~old~~ and `code`\n\n```\nblock\n```",
+    );
     expect(bubble.querySelector("h1")?.textContent).toBe("Title");
     expect(bubble.querySelector('input[type="checkbox"]')).not.toBeNull();
     expect(bubble.querySelectorAll("td")).toHaveLength(2);

@@ -30,7 +30,11 @@ export function BlockedNotice({ message, requestId }: { message: string; request
 /** Any other failure recorded on a reply. */
 function ErrorCard({ error }: { error: MessageError }) {
   return (
-    <div data-display="error" role="alert" className="rounded-lg border border-destructive/30 bg-destructive/5 px-4 py-3">
+    <div
+      data-display="error"
+      role="alert"
+      className="rounded-lg border border-destructive/30 bg-destructive/5 px-4 py-3"
+    >
       <p className="text-sm font-medium text-destructive">Error</p>
       <p className="mt-1 text-sm whitespace-pre-wrap break-words text-destructive/80">{error.message}</p>
       <RequestIdLine requestId={error.requestId} />
@@ -69,7 +73,15 @@ export function renderRedacted(text: string): ReactNode[] {
   return pieces;
 }
 
-export function Bubble({ side, children, display }: { side: "user" | "assistant"; children: ReactNode; display: string }) {
+export function Bubble({
+  side,
+  children,
+  display,
+}: {
+  side: "user" | "assistant";
+  children: ReactNode;
+  display: string;
+}) {
   const look =
     side === "user"
       ? "bg-primary text-primary-foreground whitespace-pre-wrap rounded-br-md"

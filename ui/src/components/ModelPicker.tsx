@@ -17,7 +17,13 @@ interface Choice {
 }
 
 /** A label over a selection box that spans the sidebar. */
-function LabelledSelect(props: { id: string; label: string; value: string; choices: Choice[]; onChoose(id: string): void }) {
+function LabelledSelect(props: {
+  id: string;
+  label: string;
+  value: string;
+  choices: Choice[];
+  onChoose(id: string): void;
+}) {
   return (
     <div className="flex flex-col gap-1">
       <label htmlFor={props.id} className="text-xs text-muted-foreground">

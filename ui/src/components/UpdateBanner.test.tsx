@@ -89,8 +89,20 @@ describe("UpdateBanner", () => {
 
   it.each([
     ["the check rejects", () => Promise.reject("network down"), null, "Update failed"],
-    ["the installation rejects", offer("0.5.0"), () => Promise.reject({ kind: "network", message: "x" }), "Update failed"],
-    ["the page raises an error", offer("0.5.0"), () => { throw new Error("The native bridge is not available"); }, "The native bridge is not available"],
+    [
+      "the installation rejects",
+      offer("0.5.0"),
+      () => Promise.reject({ kind: "network", message: "x" }),
+      "Update failed",
+    ],
+    [
+      "the page raises an error",
+      offer("0.5.0"),
+      () => {
+        throw new Error("The native bridge is not available");
+      },
+      "The native bridge is not available",
+    ],
   ])("%s: shows the failure with Retry, and Retry clears it at once", async (_, check, install, shown) => {
     answer(offer("0.5.0"));
     await showOffer();

@@ -10,7 +10,10 @@ export function WarningBanner({ text }: { text: string }) {
   const [dismissed, setDismissed] = useState(false);
   if (dismissed) return null;
   return (
-    <div role="status" className="mx-4 mb-2 flex items-start gap-2 rounded-md border border-amber-300 bg-amber-50 px-3 py-2">
+    <div
+      role="status"
+      className="mx-4 mb-2 flex items-start gap-2 rounded-md border border-amber-300 bg-amber-50 px-3 py-2"
+    >
       <WarningIcon className="mt-px h-4 w-4 shrink-0 text-amber-600" />
       <p className="flex-1 text-xs leading-5 break-words text-amber-700">{text}</p>
       <button

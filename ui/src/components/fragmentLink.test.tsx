@@ -38,7 +38,9 @@ it("a footnote link scrolls to its note in the same reply, and the back-link ret
 
 it("other links still open in a new window", () => {
   const { container } = render(
-    <MessageBubble message={{ id: "a", role: "assistant", content: "[site](https://example.com) [top](#)", timestamp: 0 }} />,
+    <MessageBubble
+      message={{ id: "a", role: "assistant", content: "[site](https://example.com) [top](#)", timestamp: 0 }}
+    />,
   );
   for (const link of Array.from(container.querySelectorAll("a"))) expect(link.getAttribute("target")).toBe("_blank");
 });

@@ -72,17 +72,24 @@ function scan(text: string, from: Checkpoint): { blocks: MarkdownBlocks; last: C
   let fence: string | null = null;
   let fenceIndent = 0;
   let previousBlank = from.offset > 0;
-  for (let start = from.offset; start < text.length; ) {
+  for (let start = from.offset; start < text.length;) {
     const newline = text.indexOf("\n", start);
     const complete = newline >= 0;
     const end = complete ? newline : text.length;
     const line = text.slice(start, end);
     if (fence !== null) {
       const close = FENCE.exec(line);
-      if (close && close[1][0] === fence[0] && close[1].length >= fence.length && line.slice(close[0].length).trim() === "") fence = null;
+      if (
+        close &&
+        close[1][0] === fence[0] &&
+        close[1].length >= fence.length &&
+        line.slice(close[0].length).trim() === ""
+      )
+        fence = null;
       // An indented fence may sit in a list item that a less indented line
       // ends (and the fence with it): too close to call without parsing.
-      else if (fenceIndent > 0 && line.trim() !== "" && line.length - line.trimStart().length < fenceIndent) whole = true;
+      else if (fenceIndent > 0 && line.trim() !== "" && line.length - line.trimStart().length < fenceIndent)
+        whole = true;
       previousBlank = false;
     } else {
       const open = FENCE.exec(line);

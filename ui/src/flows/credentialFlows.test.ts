@@ -13,7 +13,7 @@ const appError: AppError = { kind: "keychain", message: "store locked" };
 function answer(table: Record<string, unknown>) {
   fakeBridge.handler = (command, args) => {
     const value = table[command];
-    return typeof value === "function" ? value(args) : value ?? null;
+    return typeof value === "function" ? value(args) : (value ?? null);
   };
 }
 
@@ -64,11 +64,20 @@ describe("verifyAndStoreApiKey", () => {
       { command: "check_connection", args: { apiKey: "qb_test_ k " } },
       { command: "set_api_key", args: { key: "qb_test_ k " } },
     ]);
-    expect(log).toEqual([["error", null], ["validating", true], ["stored", "qb_test_ k "], ["validating", false]]);
+    expect(log).toEqual([
+      ["error", null],
+      ["validating", true],
+      ["stored", "qb_test_ k "],
+      ["validating", false],
+    ]);
   });
 
   it.each([
-    ["the check's own text", { connected: false, latency_ms: 3, error: "Platform returned HTTP 503" }, "Platform returned HTTP 503"],
+    [
+      "the check's own text",
+      { connected: false, latency_ms: 3, error: "Platform returned HTTP 503" },
+      "Platform returned HTTP 503",
+    ],
     ["a null error", { connected: false, latency_ms: 3, error: null }, "Connection failed"],
     ["an empty error", { connected: false, latency_ms: 3, error: "" }, "Connection failed"],
   ])("a negative health check shows %s and stores nothing", async (_name, status, shown) => {
@@ -76,19 +85,31 @@ describe("verifyAndStoreApiKey", () => {
     const { caller, log } = keyCaller();
     await verifyAndStoreApiKey("qb_live_x", caller);
     expect(fakeBridge.invokes.map((i) => i.command)).toEqual(["check_connection"]);
-    expect(log).toEqual([["error", null], ["validating", true], ["error", shown], ["validating", false]]);
+    expect(log).toEqual([
+      ["error", null],
+      ["validating", true],
+      ["error", shown],
+      ["validating", false],
+    ]);
   });
 
   it.each([
     ["an AppError from set_api_key", { set_api_key: () => Promise.reject(appError) }, "Unexpected error"],
-    ["a plain-text rejection", { check_connection: () => Promise.reject("command check_connection not found") }, "Unexpected error"],
+    [
+      "a plain-text rejection",
+      { check_connection: () => Promise.reject("command check_connection not found") },
+      "Unexpected error",
+    ],
     ["an exception of the page", { set_api_key: () => Promise.reject(new TypeError("boom")) }, "boom"],
   ])("%s shows the expected text", async (_name, table, shown) => {
     answer({ check_connection: { connected: true, latency_ms: 1, error: null }, ...table });
     const { caller, log } = keyCaller();
     await verifyAndStoreApiKey("qb_live_x", caller);
     expect(log.filter(([k]) => k === "stored")).toEqual([]);
-    expect(log.slice(-2)).toEqual([["error", shown], ["validating", false]]);
+    expect(log.slice(-2)).toEqual([
+      ["error", shown],
+      ["validating", false],
+    ]);
   });
 
   it("shows the message of a success step that throws", async () => {
@@ -97,7 +118,10 @@ describe("verifyAndStoreApiKey", () => {
       throw new Error("no root");
     });
     await verifyAndStoreApiKey("qb_live_x", caller);
-    expect(log.slice(-2)).toEqual([["error", "no root"], ["validating", false]]);
+    expect(log.slice(-2)).toEqual([
+      ["error", "no root"],
+      ["validating", false],
+    ]);
   });
 });
 
@@ -122,7 +146,11 @@ describe("signInWithPastedCode.start", () => {
     const { caller, log } = signInCaller();
     await signInWithPastedCode.start(caller);
     expect(fakeBridge.invokes).toEqual([{ command: "oauth_start", args: {} }]);
-    expect(log).toEqual([["error", null], ["pair", pair], ["codeStep", true]]);
+    expect(log).toEqual([
+      ["error", null],
+      ["pair", pair],
+      ["codeStep", true],
+    ]);
   });
 
   it.each([
@@ -133,7 +161,10 @@ describe("signInWithPastedCode.start", () => {
     answer({ oauth_start: () => Promise.reject(rejection) });
     const { caller, log } = signInCaller();
     await signInWithPastedCode.start(caller);
-    expect(log).toEqual([["error", null], ["error", shown]]);
+    expect(log).toEqual([
+      ["error", null],
+      ["error", shown],
+    ]);
   });
 });
 
@@ -146,7 +177,12 @@ describe("signInWithPastedCode.exchange", () => {
       { command: "oauth_exchange", args: { codeResponse: "abc#state", state: pair.state, verifier: pair.verifier } },
       { command: "set_openai_token", args: { token: "at-1" } },
     ]);
-    expect(log).toEqual([["verifying", true], ["error", null], ["stored", "at-1"], ["verifying", false]]);
+    expect(log).toEqual([
+      ["verifying", true],
+      ["error", null],
+      ["stored", "at-1"],
+      ["verifying", false],
+    ]);
   });
 
   it.each([
@@ -160,14 +196,34 @@ describe("signInWithPastedCode.exchange", () => {
   });
 
   it.each([
-    ["oauth_exchange with an AppError", { oauth_exchange: () => Promise.reject({ kind: "api", status: 400, code: "TOKEN_EXCHANGE_FAILED", message: "OpenAI token exchange failed: bad", request_id: null }) }, "OpenAI token exchange failed: bad"],
-    ["oauth_exchange with a plain text", { oauth_exchange: () => Promise.reject("invalid args `codeResponse`") }, "Token exchange failed"],
+    [
+      "oauth_exchange with an AppError",
+      {
+        oauth_exchange: () =>
+          Promise.reject({
+            kind: "api",
+            status: 400,
+            code: "TOKEN_EXCHANGE_FAILED",
+            message: "OpenAI token exchange failed: bad",
+            request_id: null,
+          }),
+      },
+      "OpenAI token exchange failed: bad",
+    ],
+    [
+      "oauth_exchange with a plain text",
+      { oauth_exchange: () => Promise.reject("invalid args `codeResponse`") },
+      "Token exchange failed",
+    ],
     ["set_openai_token with an AppError", { set_openai_token: () => Promise.reject(appError) }, "store locked"],
   ])("%s shows its message or the fixed text", async (_name, table, shown) => {
     answer({ oauth_exchange: { access_token: "at-1", refresh_token: "", expires_at: 9 }, ...table });
     const { caller, log } = signInCaller();
     await signInWithPastedCode.exchange("abc", pair, caller);
     expect(log.filter(([k]) => k === "stored")).toEqual([]);
-    expect(log.slice(-2)).toEqual([["error", shown], ["verifying", false]]);
+    expect(log.slice(-2)).toEqual([
+      ["error", shown],
+      ["verifying", false],
+    ]);
   });
 });

@@ -10,7 +10,14 @@ vi.mock("../providers/transport", async (importOriginal) => ({
 
 const route = vi.mocked(routeChat);
 const EMPTY: ChatResult = { requestId: null, rateLimitRemaining: null, rateLimitTotal: null };
-const RECORDED = ["createConversation", "addMessage", "updateMessage", "resetReply", "setRateLimits", "setIsLoading"] as const;
+const RECORDED = [
+  "createConversation",
+  "addMessage",
+  "updateMessage",
+  "resetReply",
+  "setRateLimits",
+  "setIsLoading",
+] as const;
 
 /** A fresh store whose actions also write themselves into `log`. */
 function recordingStore() {
@@ -29,7 +36,11 @@ function recordingStore() {
   return { store, log };
 }
 
-function send(store: ReturnType<typeof createConversationStore>, input: string, credentials = { apiKey: "qb_live_key1234", oauthToken: null as string | null }) {
+function send(
+  store: ReturnType<typeof createConversationStore>,
+  input: string,
+  credentials = { apiKey: "qb_live_key1234", oauthToken: null as string | null },
+) {
   const clearInput = vi.fn();
   const done = sendMessage(input, { store, ...credentials, clearInput });
   return { done, clearInput };
@@ -95,7 +106,13 @@ describe("send sequence", () => {
 
   it("records an error event, then the rejection, before the loading flag drops", async () => {
     const { store, log } = recordingStore();
-    const rejection = { kind: "api", status: 403, code: "CONTENT_BLOCKED", message: "Blocked: PII", request_id: "req-7" };
+    const rejection = {
+      kind: "api",
+      status: 403,
+      code: "CONTENT_BLOCKED",
+      message: "Blocked: PII",
+      request_id: "req-7",
+    };
     route.mockImplementation(async (_c, _p, request) => {
       request.callbacks.onError("CONTENT_BLOCKED", "Blocked: PII", "req-7");
       throw rejection;
@@ -226,8 +243,16 @@ describe("history and failure helpers", () => {
       { kind: "api", status: 502, code: "HTTP_502", message: "bad", request_id: null },
       { code: "HTTP_502", message: "bad", requestId: null },
     ],
-    ["AppError of kind network", { kind: "network", message: "connection reset" }, { code: "UNKNOWN", message: "connection reset" }],
-    ["Error raised on the MCP path", new Error("MCP initialize failed: HTTP 401"), { code: "UNKNOWN", message: "MCP initialize failed: HTTP 401" }],
+    [
+      "AppError of kind network",
+      { kind: "network", message: "connection reset" },
+      { code: "UNKNOWN", message: "connection reset" },
+    ],
+    [
+      "Error raised on the MCP path",
+      new Error("MCP initialize failed: HTTP 401"),
+      { code: "UNKNOWN", message: "MCP initialize failed: HTTP 401" },
+    ],
     ["empty code and message", { code: "", message: "" }, { code: "UNKNOWN", message: "An unexpected error occurred" }],
     ["null", null, { code: "UNKNOWN", message: "An unexpected error occurred" }],
   ])("errorFromRejection: %s", (_name, rejection, expected) => {

@@ -30,9 +30,7 @@ export function canSend(input: string, isLoading: boolean): boolean {
 /** The history sent with a turn: every message except failed replies and
  *  blank ones (so the new, still empty reply stays out), content untrimmed. */
 export function historyOf(messages: readonly ChatMessage[]): Message[] {
-  return messages
-    .filter((m) => !m.error && m.content.trim() !== "")
-    .map((m) => ({ role: m.role, content: m.content }));
+  return messages.filter((m) => !m.error && m.content.trim() !== "").map((m) => ({ role: m.role, content: m.content }));
 }
 
 /** The failure shown on a reply whose turn was rejected. The rejection may be
@@ -66,9 +64,7 @@ export function sendMessage(input: string, ctx: SendContext): Promise<void> | nu
   // the exchange, so it is treated like no active conversation.
   const active = initial.activeConversationId;
   const conversationId =
-    active !== null && initial.conversations.some((c) => c.id === active)
-      ? active
-      : initial.createConversation();
+    active !== null && initial.conversations.some((c) => c.id === active) ? active : initial.createConversation();
 
   const store = () => ctx.store.getState();
   store().addMessage(conversationId, { id: newId(), role: "user", content: text, timestamp: Date.now() });

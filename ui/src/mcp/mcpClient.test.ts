@@ -28,7 +28,11 @@ function fakeServer() {
   const answers: Record<string, (seen: Seen) => Answer | Promise<Answer>> = {
     initialize: () => ({ body: '{"jsonrpc":"2.0","id":1,"result":{}}', headers: { "mcp-session-id": "sess-1" } }),
     "notifications/initialized": () => ({ status: 202, body: "" }),
-    "tools/list": () => ({ body: JSON.stringify({ result: { tools: [{ name: "anthropic_messages" }, { name: "openai_chat_completions" }] } }) }),
+    "tools/list": () => ({
+      body: JSON.stringify({
+        result: { tools: [{ name: "anthropic_messages" }, { name: "openai_chat_completions" }] },
+      }),
+    }),
     "tools/call": () => ({ body: JSON.stringify({ result: { content: [{ type: "text", text: "hello" }] } }) }),
   };
   const fetch = vi.fn(async (url: string, init: RequestInit) => {
@@ -80,12 +84,27 @@ afterEach(() => {
 describe("pickMcpTool", () => {
   const tools = (...names: string[]) => names.map((name) => ({ name, description: "x" }));
   it.each([
-    ["anthropic prefers its messages tool", tools("anthropic_message", "anthropic_messages"), anthropic, "anthropic_messages"],
-    ["openai prefers its chat tool", tools("openai_message", "openai_chat_completions"), openai, "openai_chat_completions"],
+    [
+      "anthropic prefers its messages tool",
+      tools("anthropic_message", "anthropic_messages"),
+      anthropic,
+      "anthropic_messages",
+    ],
+    [
+      "openai prefers its chat tool",
+      tools("openai_message", "openai_chat_completions"),
+      openai,
+      "openai_chat_completions",
+    ],
     ["anthropic falls back to the generic name", tools("anthropic_message"), anthropic, "anthropic_message"],
     ["openai falls back to the generic name", tools("openai_message"), openai, "openai_message"],
     ["mistral has only the generic name", tools("mistral_message", "mistral_messages"), mistral, "mistral_message"],
-    ["a dash in the id becomes an underscore", tools("my_provider_message"), { ...mistral, id: "my-provider" }, "my_provider_message"],
+    [
+      "a dash in the id becomes an underscore",
+      tools("my_provider_message"),
+      { ...mistral, id: "my-provider" },
+      "my_provider_message",
+    ],
     ["another provider's tool does not serve", tools("openai_chat_completions"), anthropic, undefined],
     ["no tools", [], mistral, undefined],
   ])("%s", (_name, list, provider, expected) => {
@@ -99,7 +118,7 @@ describe("extractSseData", () => {
     ["an event stream gives the data line", 'event: message\ndata: {"a":1}\n\n', '{"a":1}'],
     ["a CR at line end stays", 'event: message\r\ndata: {"a":1}\r\n\r\n', '{"a":1}\r'],
     ["only the first data line counts", 'data: {"a":1}\n\ndata: {"a":2}\n\n', '{"a":1}'],
-    ["\"data:\" without the blank is no data line", 'data:{"a":1}', 'data:{"a":1}'],
+    ['"data:" without the blank is no data line', 'data:{"a":1}', 'data:{"a":1}'],
   ])("%s", (_name, text, expected) => {
     expect(client.extractSseData(text)).toBe(expected);
     // The JSON reader takes a trailing CR as white space.
@@ -123,10 +142,20 @@ describe("sendViaMcp", () => {
     });
     await client.sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks));
 
-    expect(server.methods()).toEqual(["initialize", "notifications/initialized", "tools/list", "tools/call", "tools/call"]);
+    expect(server.methods()).toEqual([
+      "initialize",
+      "notifications/initialized",
+      "tools/list",
+      "tools/call",
+      "tools/call",
+    ]);
     expect(server.ids()).toEqual([1, undefined, 2, 3, 4]);
     expect(server.seen.every((s) => s.url === `${MCP_BASE}/mcp` && s.method === "POST")).toBe(true);
-    const common = { "Content-Type": "application/json", Accept: "application/json, text/event-stream", Authorization: "Bearer tok-1" };
+    const common = {
+      "Content-Type": "application/json",
+      Accept: "application/json, text/event-stream",
+      Authorization: "Bearer tok-1",
+    };
     expect(server.seen[0].headers).toEqual(common);
     for (const later of server.seen.slice(1)) expect(later.headers).toEqual({ ...common, "Mcp-Session-Id": "sess-1" });
 
@@ -137,7 +166,11 @@ describe("sendViaMcp", () => {
       '{"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"anthropic_messages","arguments":{"model":"claude-sonnet-4-5-20250929","messages":[{"role":"user","content":"hi"}],"max_tokens":100}}}',
       '{"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"anthropic_messages","arguments":{"model":"claude-sonnet-4-5-20250929","messages":[{"role":"user","content":"hi"}],"max_tokens":4096}}}',
     ]);
-    expect(first.calls).toEqual([["onMessageStart", "claude-sonnet-4-5-20250929"], ["onDelta", "hello"], ["onMessageStop"]]);
+    expect(first.calls).toEqual([
+      ["onMessageStart", "claude-sonnet-4-5-20250929"],
+      ["onDelta", "hello"],
+      ["onMessageStop"],
+    ]);
   });
 
   it("reuses one random UUID as the session id when initialize gives none", async () => {
@@ -153,7 +186,13 @@ describe("sendViaMcp", () => {
     await client.sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks));
     await client.sendViaMcp("tok-2", anthropic, turn(recordingCallbacks().callbacks));
     await client.sendViaMcp("tok-2", anthropic, turn(recordingCallbacks().callbacks));
-    expect(server.methods().slice(4)).toEqual(["initialize", "notifications/initialized", "tools/list", "tools/call", "tools/call"]);
+    expect(server.methods().slice(4)).toEqual([
+      "initialize",
+      "notifications/initialized",
+      "tools/list",
+      "tools/call",
+      "tools/call",
+    ]);
     expect(server.ids().slice(4)).toEqual([4, undefined, 5, 6, 7]);
     expect(server.seen.slice(4).every((s) => s.headers.Authorization === "Bearer tok-2")).toBe(true);
   });
@@ -162,11 +201,15 @@ describe("sendViaMcp", () => {
     server.answers["tools/call"] = () => ({ status: 401, body: "not json" });
     const { callbacks, calls } = recordingCallbacks();
     await client.sendViaMcp("tok-1", anthropic, turn(callbacks));
-    expect(calls).toEqual([["onError", "AUTH_EXPIRED", "Your QuillBrook session has expired. Please re-authenticate."]]);
+    expect(calls).toEqual([
+      ["onError", "AUTH_EXPIRED", "Your QuillBrook session has expired. Please re-authenticate."],
+    ]);
 
     // The server no longer accepts the token: the next turn fails in its handshake.
     server.answers.initialize = () => ({ status: 401 });
-    await expect(client.sendViaMcp("tok-1", anthropic, turn(callbacks))).rejects.toThrow("MCP initialize failed: HTTP 401");
+    await expect(client.sendViaMcp("tok-1", anthropic, turn(callbacks))).rejects.toThrow(
+      "MCP initialize failed: HTTP 401",
+    );
     expect(server.methods().slice(4)).toEqual(["initialize"]);
     expect(server.ids()[4]).toBe(4);
   });
@@ -186,14 +229,28 @@ describe("sendViaMcp", () => {
   const text = (t: string) => ({ type: "text", text: t });
   const image = { type: "image", data: "iVBORw0KGgo=", mimeType: "image/png" };
   it.each([
-    ["text, image, text joined by one line feed", { content: [text("one"), image, text("two")] }, [["onMessageStart", "m"], ["onDelta", "one\ntwo"], ["onMessageStop"]]],
-    ["a text item without text adds empty text", { content: [text("one"), { type: "text" }] }, [["onMessageStart", "m"], ["onDelta", "one\n"], ["onMessageStop"]]],
+    [
+      "text, image, text joined by one line feed",
+      { content: [text("one"), image, text("two")] },
+      [["onMessageStart", "m"], ["onDelta", "one\ntwo"], ["onMessageStop"]],
+    ],
+    [
+      "a text item without text adds empty text",
+      { content: [text("one"), { type: "text" }] },
+      [["onMessageStart", "m"], ["onDelta", "one\n"], ["onMessageStop"]],
+    ],
     ["no content gives one empty delta", {}, [["onMessageStart", "m"], ["onDelta", ""], ["onMessageStop"]]],
-    ["compliance refusal with the server's text", { isError: true, content: [text("Blocked by policy"), image, text("rule: pii")] }, [["onError", "COMPLIANCE", "Blocked by policy\nrule: pii"]]],
+    [
+      "compliance refusal with the server's text",
+      { isError: true, content: [text("Blocked by policy"), image, text("rule: pii")] },
+      [["onError", "COMPLIANCE", "Blocked by policy\nrule: pii"]],
+    ],
     ["compliance refusal without content", { isError: true }, [["onError", "COMPLIANCE", "Unknown error"]]],
     ["compliance refusal with an empty list", { isError: true, content: [] }, [["onError", "COMPLIANCE", ""]]],
   ])("result: %s", async (_name, result, expected) => {
-    server.answers["tools/call"] = () => ({ body: `event: message\ndata: ${JSON.stringify({ jsonrpc: "2.0", id: 3, result })}\n\n` });
+    server.answers["tools/call"] = () => ({
+      body: `event: message\ndata: ${JSON.stringify({ jsonrpc: "2.0", id: 3, result })}\n\n`,
+    });
     const { callbacks, calls } = recordingCallbacks();
     await client.sendViaMcp("tok-1", anthropic, turn(callbacks, { model: "m" }));
     expect(calls).toEqual(expected);
@@ -204,7 +261,9 @@ describe("sendViaMcp", () => {
     await client.sendViaMcp("tok-1", anthropic, turn(plain.callbacks));
     expect(plain.calls).toEqual([["onDelta", "hello"], ["onMessageStop"]]);
 
-    server.answers["tools/call"] = () => ({ body: '{"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"Unknown model"}}' });
+    server.answers["tools/call"] = () => ({
+      body: '{"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"Unknown model"}}',
+    });
     const failed = recordingCallbacks();
     await client.sendViaMcp("tok-1", anthropic, turn(failed.callbacks));
     expect(failed.calls).toEqual([["onError", "MCP_ERROR", "Unknown model"]]);
@@ -215,14 +274,22 @@ describe("sendViaMcp", () => {
     const { callbacks, calls } = recordingCallbacks();
     await client.sendViaMcp("tok-1", mistral, turn(callbacks));
     await client.sendViaMcp("tok-1", mistral, turn(callbacks));
-    const noTool = ["onError", "NO_TOOL", "No MCP tool available for Mistral AI. Enable this provider in your QuillBrook dashboard."];
+    const noTool = [
+      "onError",
+      "NO_TOOL",
+      "No MCP tool available for Mistral AI. Enable this provider in your QuillBrook dashboard.",
+    ];
     expect(calls).toEqual([noTool, noTool]);
     expect(server.methods()).toEqual(["initialize", "notifications/initialized", "tools/list"]);
   });
 
   it.each([
     ["initialize status", { initialize: () => ({ status: 503 }) }, "MCP initialize failed: HTTP 503"],
-    ["initialize error", { initialize: () => ({ body: '{"error":{"message":"bad client"}}' }) }, "MCP initialize error: bad client"],
+    [
+      "initialize error",
+      { initialize: () => ({ body: '{"error":{"message":"bad client"}}' }) },
+      "MCP initialize error: bad client",
+    ],
     ["initialize not JSON", { initialize: () => ({ body: "<html>" }) }, SyntaxError],
     ["tools/list not JSON", { "tools/list": () => ({ status: 500, body: "oops" }) }, SyntaxError],
     ["tools/call not JSON", { "tools/call": () => ({ body: "event: message\n\n" }) }, SyntaxError],
@@ -256,7 +323,9 @@ describe("sendViaMcp", () => {
         const signal = (server.fetch.mock.calls.at(-1)?.[1] as RequestInit).signal as AbortSignal;
         signal.addEventListener("abort", () => reject(new DOMException("aborted " + request.url, "AbortError")));
       });
-    const outcome = client.sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks)).catch((e: unknown) => e);
+    const outcome = client
+      .sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks))
+      .catch((e: unknown) => e);
     await vi.advanceTimersByTimeAsync(limitMs - 1);
     expect(server.methods().at(-1)).toBe(method);
     await vi.advanceTimersByTimeAsync(1);
@@ -265,7 +334,9 @@ describe("sendViaMcp", () => {
 
   it("passes a request without any answer on with the HTTP layer's message", async () => {
     server.answers["tools/call"] = () => Promise.reject(new TypeError("Load failed"));
-    await expect(client.sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks))).rejects.toThrow("Load failed");
+    await expect(client.sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks))).rejects.toThrow(
+      "Load failed",
+    );
   });
 });
 

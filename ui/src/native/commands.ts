@@ -80,7 +80,11 @@ export function checkConnection(apiKey: string): Promise<ConnectionStatus> {
   return invoke("check_connection", { apiKey });
 }
 
-export function listModels(args: { apiKey: string; anthropicToken: string | null; provider: string }): Promise<ModelSummary[]> {
+export function listModels(args: {
+  apiKey: string;
+  anthropicToken: string | null;
+  provider: string;
+}): Promise<ModelSummary[]> {
   return invoke("list_models", args);
 }
 

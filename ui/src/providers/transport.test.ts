@@ -88,8 +88,22 @@ describe("sendDirect", () => {
     expect(fakeBridge.invokes).toHaveLength(1);
     const { command, args } = fakeBridge.invokes[0];
     expect(command).toBe("send_message_stream");
-    expect(Object.keys(args)).toEqual(["apiKey", "messages", "model", "maxTokens", "anthropicToken", "provider", "onEvent"]);
-    expect(args).toMatchObject({ apiKey: "key-1", model: "m-1", maxTokens: 4096, anthropicToken: null, provider: "openai" });
+    expect(Object.keys(args)).toEqual([
+      "apiKey",
+      "messages",
+      "model",
+      "maxTokens",
+      "anthropicToken",
+      "provider",
+      "onEvent",
+    ]);
+    expect(args).toMatchObject({
+      apiKey: "key-1",
+      model: "m-1",
+      maxTokens: 4096,
+      anthropicToken: null,
+      provider: "openai",
+    });
     expect(args.messages).toEqual([{ role: "user", content: "hi" }]);
     expect(args.onEvent).toBe(fakeBridge.channels[0]);
   });
@@ -132,7 +146,10 @@ describe("sendDirect", () => {
     [{ type: "ping" }, [], []],
     [null, [], []],
   ])("channel message %j", async (message, withOptional, requiredOnly) => {
-    for (const [optional, expected] of [[true, withOptional], [false, requiredOnly]] as const) {
+    for (const [optional, expected] of [
+      [true, withOptional],
+      [false, requiredOnly],
+    ] as const) {
       fakeBridge.reset();
       const { cb, calls } = recordingCallbacks(optional);
       fakeBridge.handler = () => {
@@ -156,7 +173,11 @@ describe("sendDirectWithRetry", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(fakeBridge.invokes).toHaveLength(1);
 
-    for (const [wait, invokesAfter] of [[1000, 2], [2000, 3], [4000, 4]]) {
+    for (const [wait, invokesAfter] of [
+      [1000, 2],
+      [2000, 3],
+      [4000, 4],
+    ]) {
       await vi.advanceTimersByTimeAsync(wait - 1);
       expect(fakeBridge.invokes).toHaveLength(invokesAfter - 1);
       await vi.advanceTimersByTimeAsync(1);
@@ -166,7 +187,11 @@ describe("sendDirectWithRetry", () => {
 
     const channels = fakeBridge.invokes.map((i) => i.args.onEvent);
     expect(new Set(channels).size).toBe(4);
-    expect(calls).toEqual([["onAttemptStart", 2], ["onAttemptStart", 3], ["onAttemptStart", 4]]);
+    expect(calls).toEqual([
+      ["onAttemptStart", 2],
+      ["onAttemptStart", 3],
+      ["onAttemptStart", 4],
+    ]);
     expect(vi.getTimerCount()).toBe(0);
   });
 
@@ -209,9 +234,24 @@ describe("sendDirectWithRetry", () => {
 describe("routeChat", () => {
   it.each([
     ["direct without a key", { method: "direct" }, "NO_KEY", "No QuillBrook API key configured."],
-    ["direct with an empty key", { method: "direct", apiKey: "", oauthToken: "t" }, "NO_KEY", "No QuillBrook API key configured."],
-    ["mcp with an empty token", { method: "mcp", apiKey: "k", oauthToken: "" }, "NO_TOKEN", "Not authenticated with QuillBrook. Please log in."],
-    ["mcp without a token", { method: "mcp", oauthToken: null }, "NO_TOKEN", "Not authenticated with QuillBrook. Please log in."],
+    [
+      "direct with an empty key",
+      { method: "direct", apiKey: "", oauthToken: "t" },
+      "NO_KEY",
+      "No QuillBrook API key configured.",
+    ],
+    [
+      "mcp with an empty token",
+      { method: "mcp", apiKey: "k", oauthToken: "" },
+      "NO_TOKEN",
+      "Not authenticated with QuillBrook. Please log in.",
+    ],
+    [
+      "mcp without a token",
+      { method: "mcp", oauthToken: null },
+      "NO_TOKEN",
+      "Not authenticated with QuillBrook. Please log in.",
+    ],
   ])("%s reports %s and sends nothing", async (_name, connection, code, message) => {
     const { cb, calls } = recordingCallbacks();
     const result = await routeChat(connection, anthropic, request(cb));

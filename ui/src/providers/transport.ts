@@ -3,7 +3,14 @@
 import { Channel, listModels as listModelsCommand, present, readRejection, sendMessageStream } from "../native";
 import { listModelsMcp, sendViaMcp } from "../mcp/mcpClient";
 import type { ModelChoice, Provider } from "./catalog";
-import { DEFAULT_MAX_TOKENS, emptyChatResult, type ChatCallbacks, type ChatConnection, type ChatRequest, type ChatResult } from "./chatTypes";
+import {
+  DEFAULT_MAX_TOKENS,
+  emptyChatResult,
+  type ChatCallbacks,
+  type ChatConnection,
+  type ChatRequest,
+  type ChatResult,
+} from "./chatTypes";
 
 export * from "./chatTypes";
 
@@ -15,7 +22,11 @@ const NON_RETRYABLE_CODES = new Set(["CONTENT_BLOCKED", "MISSING_API_KEY", "RATE
 /** Sends one turn along the connection's path. A missing credential is an
  *  outcome (reported through `onError`, empty result, nothing sent); the
  *  promise rejects only when the chosen path rejects. */
-export async function routeChat(connection: ChatConnection, provider: Provider, request: ChatRequest): Promise<ChatResult> {
+export async function routeChat(
+  connection: ChatConnection,
+  provider: Provider,
+  request: ChatRequest,
+): Promise<ChatResult> {
   if (connection.method === "mcp") {
     if (!present(connection.oauthToken)) {
       request.callbacks.onError("NO_TOKEN", "Not authenticated with QuillBrook. Please log in.");
@@ -32,7 +43,11 @@ export async function routeChat(connection: ChatConnection, provider: Provider, 
 
 /** A direct turn with up to three retries of a retryable rejection, after
  *  1, 2 and 4 seconds. The value that ends the turn is passed on unchanged. */
-export async function sendDirectWithRetry(apiKey: string, provider: Provider, request: ChatRequest): Promise<ChatResult> {
+export async function sendDirectWithRetry(
+  apiKey: string,
+  provider: Provider,
+  request: ChatRequest,
+): Promise<ChatResult> {
   for (let attempt = 1; ; attempt++) {
     if (attempt > 1) request.callbacks.onAttemptStart?.(attempt);
     try {

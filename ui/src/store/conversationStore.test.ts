@@ -94,7 +94,13 @@ describe("actions", () => {
     const state = store.getState();
     expect(state.conversations.map((c) => c.id)).toEqual([b, a]);
     expect(state.activeConversationId).toBe(b);
-    expect(state.conversations[0]).toEqual({ id: b, title: "New conversation", messages: [], createdAt: NOW + 5, updatedAt: NOW + 5 });
+    expect(state.conversations[0]).toEqual({
+      id: b,
+      title: "New conversation",
+      messages: [],
+      createdAt: NOW + 5,
+      updatedAt: NOW + 5,
+    });
     expect(seen).toEqual([a, b]);
   });
 
@@ -146,7 +152,10 @@ describe("actions", () => {
     const error = { code: "UNKNOWN", message: "boom", requestId: "req-1" };
     store.getState().updateMessage(id, "r1", { content: "", error });
     store.getState().updateMessage(id, "r1", { content: "retried text", warning: undefined });
-    expect(store.getState().conversations[0].messages[0]).toEqual({ ...message("r1", "assistant", "retried text"), error });
+    expect(store.getState().conversations[0].messages[0]).toEqual({
+      ...message("r1", "assistant", "retried text"),
+      error,
+    });
 
     vi.setSystemTime(NOW + 7);
     const before = store.getState().conversations[0].messages;
@@ -198,7 +207,12 @@ describe("actions", () => {
     expect(localStorage.getItem(STORAGE_KEY)).toBe(before);
 
     const restarted = createConversationStore().getState();
-    expect(restarted).toMatchObject({ rateLimitRemaining: null, rateLimitTotal: null, isLoading: false, connectionMethod: "mcp" });
+    expect(restarted).toMatchObject({
+      rateLimitRemaining: null,
+      rateLimitTotal: null,
+      isLoading: false,
+      connectionMethod: "mcp",
+    });
   });
 
   it("clearConversations keeps provider, model and method", () => {
@@ -230,7 +244,14 @@ describe("persistence", () => {
           updatedAt: 2,
           createdAt: 1,
           messages: [
-            { warning: "w", error: { requestId: null, message: "msg", code: "E" }, timestamp: 3, content: "", role: "assistant", id: "r1" },
+            {
+              warning: "w",
+              error: { requestId: null, message: "msg", code: "E" },
+              timestamp: 3,
+              content: "",
+              role: "assistant",
+              id: "r1",
+            },
             { id: "r2", role: "assistant", content: "", timestamp: 4, error: { code: "E", message: "no id" } },
           ],
           title: "t",
@@ -321,7 +342,11 @@ describe("persistence", () => {
     ["text that is not JSON", "{oops", defaults],
     ["a JSON list", "[1,2]", defaults],
     ["JSON null", "null", defaults],
-    ["only a provider", '{"selectedProvider":"openai"}', { ...defaults, selectedProvider: "openai", selectedModelId: "gpt-4o" }],
+    [
+      "only a provider",
+      '{"selectedProvider":"openai"}',
+      { ...defaults, selectedProvider: "openai", selectedModelId: "gpt-4o" },
+    ],
     ["only a model", '{"selectedModelId":"gpt-4o-mini"}', { ...defaults, selectedModelId: "gpt-4o-mini" }],
     [
       "empty or false members",
@@ -330,15 +355,32 @@ describe("persistence", () => {
     ],
     [
       "every member",
-      JSON.stringify({ ...defaults, conversations: [conversation], activeConversationId: "c1", selectedProvider: "mistral", selectedModelId: "x", connectionMethod: "mcp" }),
-      { conversations: [conversation], activeConversationId: "c1", selectedModelId: "x", selectedProvider: "mistral", connectionMethod: "mcp" },
+      JSON.stringify({
+        ...defaults,
+        conversations: [conversation],
+        activeConversationId: "c1",
+        selectedProvider: "mistral",
+        selectedModelId: "x",
+        connectionMethod: "mcp",
+      }),
+      {
+        conversations: [conversation],
+        activeConversationId: "c1",
+        selectedModelId: "x",
+        selectedProvider: "mistral",
+        connectionMethod: "mcp",
+      },
     ],
     [
       "members of the wrong type",
       '{"conversations":"lots","activeConversationId":7,"selectedProvider":["openai"],"connectionMethod":{}}',
       defaults,
     ],
-    ["damaged conversations dropped", JSON.stringify({ conversations: [conversation, null, { id: 3 }] }), { ...defaults, conversations: [conversation] }],
+    [
+      "damaged conversations dropped",
+      JSON.stringify({ conversations: [conversation, null, { id: 3 }] }),
+      { ...defaults, conversations: [conversation] },
+    ],
     [
       "damaged messages dropped",
       JSON.stringify({ conversations: [{ ...conversation, messages: [null, 7, "hi", ...damagedMessages, ...sound] }] }),
@@ -351,7 +393,10 @@ describe("persistence", () => {
   });
 
   it("saves again after loading a document with damaged messages", () => {
-    localStorage.setItem(STORAGE_KEY, JSON.stringify({ conversations: [{ ...conversation, messages: [null, sound[0]] }] }));
+    localStorage.setItem(
+      STORAGE_KEY,
+      JSON.stringify({ conversations: [{ ...conversation, messages: [null, sound[0]] }] }),
+    );
     const store = createConversationStore();
     store.getState().addMessage("c1", message("m3", "user", "again"));
     expect(store.getState().saveRefused).toBe(false);

@@ -140,7 +140,9 @@ function isObject(value: unknown): value is Record<string, unknown> {
 // on is dropped, so a damaged document cannot break the interface or every
 // later save.
 function looksLikeConversation(value: unknown): value is Conversation {
-  return isObject(value) && typeof value.id === "string" && typeof value.title === "string" && Array.isArray(value.messages);
+  return (
+    isObject(value) && typeof value.id === "string" && typeof value.title === "string" && Array.isArray(value.messages)
+  );
 }
 
 function looksLikeMessageError(value: unknown): value is MessageError {

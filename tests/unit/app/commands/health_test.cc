@@ -10,9 +10,9 @@
 #include <deque>
 #include <string>
 
-#include "tests/unit/app/fakes.h"
 #include "app/command_dispatcher.h"
 #include "net/fake_http_client.h"
+#include "tests/unit/app/fakes.h"
 
 namespace qb::app::health {
 namespace {

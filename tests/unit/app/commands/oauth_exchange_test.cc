@@ -80,7 +80,7 @@ TEST(ExpiresAt, AddsToTheClockAndSaturates) {
   EXPECT_EQ(expires_at(at(kNow), std::nullopt), kNow + 3600u);
   EXPECT_EQ(expires_at(at(kNow), 7200), kNow + 7200u);
   EXPECT_EQ(expires_at(at(kNow) + std::chrono::milliseconds(999), 0), std::uint64_t(kNow));  // fraction dropped
-  EXPECT_EQ(expires_at(at(-5000), 7200), 7200u);  // before 1970 counts as 0
+  EXPECT_EQ(expires_at(at(-5000), 7200), 7200u);                                             // before 1970 counts as 0
   EXPECT_EQ(expires_at(at(-5000), std::nullopt), 3600u);
   EXPECT_EQ(expires_at(at(kNow), kMax), kMax);
   EXPECT_EQ(expires_at(at(kNow), kMax - kNow), kMax);

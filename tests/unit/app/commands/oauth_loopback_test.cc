@@ -45,8 +45,10 @@ class SignInOverLoopback : public ::testing::Test {
       if (auto* failure = std::get_if<net::Failure>(&page)) return NetworkError{net::describe(*failure)};
       const std::string& html = std::get<net::WholeResponse>(page).body;
       std::smatch shown;
-      if (std::regex_search(html, shown, std::regex(R"(<pre id="code">([^<]*)</pre>)"))) pasted_ = shown[1];
-      else page_error_ = html;
+      if (std::regex_search(html, shown, std::regex(R"(<pre id="code">([^<]*)</pre>)")))
+        pasted_ = shown[1];
+      else
+        page_error_ = html;
       return ok_status();
     };
     dispatcher_ = std::make_unique<CommandDispatcher>(std::move(services), command_table(), 2);
@@ -93,14 +95,15 @@ TEST_F(SignInOverLoopback, AWrongVerifierIsRefusedByTheServer) {
   const json first = start();
   const json second = start();
   // The second sign-in's code and state, with the first one's verifier.
-  auto reply = call("oauth_exchange",
-                    {{"codeResponse", pasted_}, {"state", second["state"]}, {"verifier", first["verifier"]}});
+  auto reply =
+      call("oauth_exchange", {{"codeResponse", pasted_}, {"state", second["state"]}, {"verifier", first["verifier"]}});
   ASSERT_EQ(reply->state(), FakeReply::State::kRejected);
   const json error = json::parse(reply->json());
   EXPECT_EQ(error["kind"], "api");
   EXPECT_EQ(error["status"], 400);
   EXPECT_EQ(error["code"], "TOKEN_EXCHANGE_FAILED");
-  EXPECT_TRUE(error["message"].get<std::string>().starts_with("OpenAI token exchange failed: {\"error\":\"invalid_grant\""))
+  EXPECT_TRUE(
+      error["message"].get<std::string>().starts_with("OpenAI token exchange failed: {\"error\":\"invalid_grant\""))
       << error["message"];
   EXPECT_EQ(error["request_id"], nullptr);
 }
@@ -109,11 +112,13 @@ TEST_F(SignInOverLoopback, ACodeFromAnotherSignInIsNotSent) {
   const json first = start();
   const std::string first_pasted = pasted_;
   start();
-  auto reply = call("oauth_exchange", {{"codeResponse", pasted_}, {"state", first["state"]}, {"verifier", first["verifier"]}});
+  auto reply =
+      call("oauth_exchange", {{"codeResponse", pasted_}, {"state", first["state"]}, {"verifier", first["verifier"]}});
   ASSERT_EQ(reply->state(), FakeReply::State::kRejected);
   EXPECT_EQ(reply->json(), R"({"kind":"validation","message":"Sign-in state does not match. Please sign in again."})");
   // The first code is still unredeemed: the mismatched call sent nothing.
-  reply = call("oauth_exchange", {{"codeResponse", first_pasted}, {"state", first["state"]}, {"verifier", first["verifier"]}});
+  reply = call("oauth_exchange",
+               {{"codeResponse", first_pasted}, {"state", first["state"]}, {"verifier", first["verifier"]}});
   EXPECT_EQ(reply->state(), FakeReply::State::kResolved) << reply->json();
 }
 

@@ -32,8 +32,13 @@ bool all_base64url(std::string_view text) { return text.find_first_not_of(kAlpha
 
 TEST(Base64Url, EncodesWithoutPadding) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},         {"f", "Zg"},         {"fo", "Zm8"},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"},
+      {"fooba", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy"},
       {"\xfb\xff\xbf", "-_-_"},  // the two characters that differ from base64
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(base64url_encode(bytes), text) << text;
@@ -72,9 +77,8 @@ class OpensslStandIn : public ::testing::Test {
   void SetUp() override {
     const char* path = std::getenv("PATH");
     saved_path_ = path ? path : "";
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qb_oauth_path_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("qb_oauth_path_" + std::to_string(::getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
@@ -159,9 +163,8 @@ TEST(OAuthStart, AnswersFreshValuesAndOpensTheUrlEvenWhenTheBrowserFails) {
     EXPECT_EQ(start->state.size(), kStateLength);
     EXPECT_EQ(start->verifier.size(), kVerifierLength);
     EXPECT_TRUE(all_base64url(start->state) && all_base64url(start->verifier));
-    EXPECT_EQ(start->authorization_url,
-              build_authorization_url("https://auth.example/authorize", start->state,
-                                      code_challenge_in_process(start->verifier)));
+    EXPECT_EQ(start->authorization_url, build_authorization_url("https://auth.example/authorize", start->state,
+                                                                code_challenge_in_process(start->verifier)));
   }
   EXPECT_NE(first.state, second.state);
   EXPECT_NE(first.verifier, second.verifier);

@@ -78,9 +78,11 @@ std::optional<net::Failure> send_discarding(net::HttpClient& client, const Reque
 }
 
 TEST(CurlHttpClient, SendsMethodHeadersAndBodyAsGivenAndInOrder) {
-  RawServer server([](const std::string&, RawConnection& c) { c.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
-  const net::Headers headers{{"Content-Type", "application/json"}, {"x-b", "1"},     {"X-A", "two  words\tand tab"},
-                             {"x-b", "3"},                         {"x-empty", ""}, {"Authorization", "Bearer "}};
+  RawServer server(
+      [](const std::string&, RawConnection& c) { c.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+  const net::Headers headers{
+      {"Content-Type", "application/json"}, {"x-b", "1"}, {"X-A", "two  words\tand tab"}, {"x-b", "3"}, {"x-empty", ""},
+      {"Authorization", "Bearer "}};
   const std::string body = "{\"max_tokens\":1,\"x\":\"\xC3\xA9\"}\n";
   auto client = make_curl_http_client(direct());
   ASSERT_FALSE(send_discarding(*client, Request{"POST", server.url("/v1/chat?x=1&y=%20"), headers, body}));
@@ -327,7 +329,8 @@ TEST(CurlHttpClient, ReadsOddStatusLinesAsLibcurlDoes) {
 }
 
 TEST(CurlHttpClient, SendsABlankHeaderValueAsAnEmptyOne) {
-  RawServer server([](const std::string&, RawConnection& c) { c.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+  RawServer server(
+      [](const std::string&, RawConnection& c) { c.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
   ASSERT_FALSE(send_discarding(*make_curl_http_client(direct()),
                                Request{"GET", server.url("/"), {{"x-api-key", "  \t "}, {"x-next", "1"}}, {}}));
   const auto lines = header_lines(server.requests().at(0));
@@ -336,7 +339,8 @@ TEST(CurlHttpClient, SendsABlankHeaderValueAsAnEmptyOne) {
 }
 
 TEST(CurlHttpClient, RefusesAnInjectedHeaderBeforeConnecting) {
-  RawServer server([](const std::string&, RawConnection& c) { c.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+  RawServer server(
+      [](const std::string&, RawConnection& c) { c.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
   auto client = make_curl_http_client(direct());
   for (const Request& request : {
            Request{"POST", server.url("/chat"), {{"x-api-key", "qb_live_1\r\nX-Injected: 1"}}, "{}"},
@@ -433,14 +437,14 @@ struct SelfSigned {
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("loopback test"), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("loopback test"), -1,
+                               -1, 0);
     X509_set_issuer_name(cert, name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-                              std::pair{NID_subject_alt_name, "IP:127.0.0.1"}}) {
+    for (auto [nid, value] :
+         {std::pair{NID_basic_constraints, "critical,CA:TRUE"}, std::pair{NID_subject_alt_name, "IP:127.0.0.1"}}) {
       X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
       X509_add_ext(cert, extension, -1);
       X509_EXTENSION_free(extension);
@@ -470,7 +474,8 @@ TEST(CurlHttpClient, TrustsOnlyTheBuiltInAuthorities) {
 
   SelfSigned identity;
   httplib::SSLServer server(identity.cert, identity.key);
-  server.Get("/api/health", [](const httplib::Request&, httplib::Response& res) { res.set_content("up", "text/plain"); });
+  server.Get("/api/health",
+             [](const httplib::Request&, httplib::Response& res) { res.set_content("up", "text/plain"); });
   Running running(server);
   const std::string url = running.url("/api/health", "127.0.0.1", "https");
 
@@ -507,9 +512,11 @@ TEST(CurlHttpClient, RefusesARedirectFromHttpsToHttp) {
 
   SelfSigned identity;
   httplib::SSLServer secure(identity.cert, identity.key);
-  secure.Post("/v1/chat", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(clear_target, 307); });
+  secure.Post("/v1/chat",
+              [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(clear_target, 307); });
   secure.Post("/same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 307); });
-  secure.Post("/final", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  secure.Post("/final",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
   Running secure_running(secure);
 
   auto options = direct();

@@ -68,7 +68,9 @@ class RawServer {
   }
 
   int port() const { return port_; }
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
   int connections() const { return connections_; }
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
@@ -105,7 +107,8 @@ class RawServer {
       if (end == std::string::npos) continue;
       size_t length = 0;
       for (std::string_view key : {"\r\nContent-Length: ", "\r\ncontent-length: "}) {
-        if (auto at = data.find(key); at != std::string::npos && at < end) length = std::stoul(data.substr(at + key.size()));
+        if (auto at = data.find(key); at != std::string::npos && at < end)
+          length = std::stoul(data.substr(at + key.size()));
       }
       wanted = end + 4 + length;
     }

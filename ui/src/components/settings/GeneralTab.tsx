@@ -38,7 +38,9 @@ export function GeneralTab({ models, confirmingClear, onConfirmingClearChange }:
       </Section>
 
       <Section label="QuillBrook Dashboard">
-        <p className="text-xs text-muted-foreground">Manage your account, view analytics, and configure inspection rules.</p>
+        <p className="text-xs text-muted-foreground">
+          Manage your account, view analytics, and configure inspection rules.
+        </p>
         <Button variant="outline" onClick={() => openLink(PLATFORM_APP_BASE)}>
           Open Dashboard
         </Button>

@@ -13,7 +13,9 @@ import { SettingsDialog } from "./SettingsDialog";
 vi.mock("../../native/bridge");
 vi.mock("../setup/SetupWizard", () => ({
   SetupWizard: ({ onComplete }: { onComplete(record: object): void }) => (
-    <button onClick={() => onComplete({ apiKey: "qb_live_fromsetup1", provider: "anthropic", connectionMethod: "direct" })}>
+    <button
+      onClick={() => onComplete({ apiKey: "qb_live_fromsetup1", provider: "anthropic", connectionMethod: "direct" })}
+    >
       finish setup
     </button>
   ),
@@ -29,7 +31,7 @@ const listings = () => commands().filter((c) => c === "list_models").length;
 function answer(table: Record<string, unknown>) {
   fakeBridge.handler = (command, args) => {
     const value = table[command];
-    return typeof value === "function" ? value(args) : value ?? null;
+    return typeof value === "function" ? value(args) : (value ?? null);
   };
 }
 
@@ -146,7 +148,12 @@ describe("API Key tab", () => {
     expect(screen.getByText("No API key")).toBeTruthy();
     const update = screen.getByRole("button", { name: "Update Key" }) as HTMLButtonElement;
     const field = screen.getByLabelText("Change API Key") as HTMLInputElement;
-    expect([update.disabled, field.type, field.placeholder, document.activeElement === field]).toEqual([true, "password", "qb_live_...", false]);
+    expect([update.disabled, field.type, field.placeholder, document.activeElement === field]).toEqual([
+      true,
+      "password",
+      "qb_live_...",
+      false,
+    ]);
 
     fireEvent.change(field, { target: { value: "sk-not-ours" } });
     expect(update.disabled).toBe(false);
@@ -186,16 +193,19 @@ describe("Connection tab", () => {
   it.each([
     ["only a key", KEY, null, "direct", "MCP"],
     ["only a token", null, TOKEN, "mcp", "Direct API"],
-  ])("with %s the other method's button ignores presses but keeps its look", (_name, apiKey, token, method, blocked) => {
-    useConversationStore.setState({ connectionMethod: method });
-    render(<Host apiKey={apiKey} oauthToken={token} />);
-    showTab("Connection");
-    const button = screen.getByRole("button", { name: blocked }) as HTMLButtonElement;
-    expect([button.disabled, button.getAttribute("aria-disabled")]).toEqual([false, "true"]);
-    expect(button.className).toContain("border-input");
-    fireEvent.click(button);
-    expect(store().connectionMethod).toBe(method);
-  });
+  ])(
+    "with %s the other method's button ignores presses but keeps its look",
+    (_name, apiKey, token, method, blocked) => {
+      useConversationStore.setState({ connectionMethod: method });
+      render(<Host apiKey={apiKey} oauthToken={token} />);
+      showTab("Connection");
+      const button = screen.getByRole("button", { name: blocked }) as HTMLButtonElement;
+      expect([button.disabled, button.getAttribute("aria-disabled")]).toEqual([false, "true"]);
+      expect(button.className).toContain("border-input");
+      fireEvent.click(button);
+      expect(store().connectionMethod).toBe(method);
+    },
+  );
 
   it("with both credentials the method buttons switch at once", () => {
     render(<Host apiKey={KEY} oauthToken={TOKEN} />);
@@ -271,7 +281,8 @@ describe("state across closing", () => {
   it("the tab, a half-typed code and its error are shown again as they were", async () => {
     answer({
       oauth_start: { authorization_url: "x", state: "S1", verifier: "V1" },
-      oauth_exchange: () => Promise.reject({ kind: "api", status: 400, code: "X", message: "bad code", request_id: null }),
+      oauth_exchange: () =>
+        Promise.reject({ kind: "api", status: 400, code: "X", message: "bad code", request_id: null }),
     });
     render(<Host apiKey={KEY} />);
     showTab("Connection");
@@ -327,7 +338,9 @@ describe("model list", () => {
     reopen();
     await settled();
     expect(listings()).toBe(3);
-    const options = Array.from((screen.getByLabelText("Default Model") as HTMLSelectElement).options).map((o) => o.value);
+    const options = Array.from((screen.getByLabelText("Default Model") as HTMLSelectElement).options).map(
+      (o) => o.value,
+    );
     expect(options).toEqual(["claude-sonnet-4-5-20250929", "claude-opus-4-5-20250929", "claude-haiku-4-5-20251001"]);
   });
 

@@ -2,7 +2,13 @@
 // screen shows and only draws itself while `open`, so everything typed,
 // chosen or running in it outlives closing it.
 import { useEffect, useState } from "react";
-import { chatConnection, signInWithPastedCode, verifyAndStoreApiKey, type SignInFlowCaller, type SignInPair } from "../../flows";
+import {
+  chatConnection,
+  signInWithPastedCode,
+  verifyAndStoreApiKey,
+  type SignInFlowCaller,
+  type SignInPair,
+} from "../../flows";
 import { deleteOpenaiToken } from "../../native";
 import { findProvider, type ModelChoice } from "../../providers/catalog";
 import { listModels } from "../../providers/transport";
@@ -39,7 +45,9 @@ const TABS: ReadonlyArray<{ id: SettingsTab; label: string }> = [
 function useModelList(open: boolean, apiKey: string | null, oauthToken: string | null): readonly ModelChoice[] {
   const selectedProvider = useConversationStore((s) => s.selectedProvider);
   const connectionMethod = useConversationStore((s) => s.connectionMethod);
-  const [models, setModels] = useState<readonly ModelChoice[]>(() => findProvider(selectedProvider)?.defaultModels ?? []);
+  const [models, setModels] = useState<readonly ModelChoice[]>(
+    () => findProvider(selectedProvider)?.defaultModels ?? [],
+  );
 
   useEffect(() => {
     if (!open) return;
@@ -51,7 +59,14 @@ function useModelList(open: boolean, apiKey: string | null, oauthToken: string |
   return models;
 }
 
-export function SettingsDialog({ open, onClose, apiKey, oauthToken, onApiKeyChange, onOauthTokenChange }: SettingsDialogProps) {
+export function SettingsDialog({
+  open,
+  onClose,
+  apiKey,
+  oauthToken,
+  onApiKeyChange,
+  onOauthTokenChange,
+}: SettingsDialogProps) {
   const [tab, setTab] = useState<SettingsTab>("general");
   const [newKey, setNewKey] = useState("");
   const [keyError, setKeyError] = useState<string | null>(null);
@@ -136,7 +151,9 @@ export function SettingsDialog({ open, onClose, apiKey, oauthToken, onApiKeyChan
               onClick={() => setTab(id)}
               className={cn(
                 "-mb-px cursor-pointer border-b-2 px-3 py-2.5 text-sm transition-colors",
-                tab === id ? "border-primary font-medium text-foreground" : "border-transparent text-muted-foreground hover:text-foreground",
+                tab === id
+                  ? "border-primary font-medium text-foreground"
+                  : "border-transparent text-muted-foreground hover:text-foreground",
               )}
             >
               {label}
@@ -146,7 +163,11 @@ export function SettingsDialog({ open, onClose, apiKey, oauthToken, onApiKeyChan
 
         <div role="tabpanel" className="overflow-y-auto px-6 py-5">
           {tab === "general" && (
-            <GeneralTab models={models} confirmingClear={confirmingClear} onConfirmingClearChange={setConfirmingClear} />
+            <GeneralTab
+              models={models}
+              confirmingClear={confirmingClear}
+              onConfirmingClearChange={setConfirmingClear}
+            />
           )}
           {tab === "apikey" && (
             <ApiKeyTab

@@ -25,7 +25,15 @@ export function McpSignInStep(props: McpSignInStepProps) {
   );
 }
 
-function AccountBox({ signedInToken, codeStepShown, codeText, verifying, onCodeTextChange, onLogin, onVerify }: McpSignInStepProps) {
+function AccountBox({
+  signedInToken,
+  codeStepShown,
+  codeText,
+  verifying,
+  onCodeTextChange,
+  onLogin,
+  onVerify,
+}: McpSignInStepProps) {
   if (signedInToken) {
     return (
       <div className="flex items-center justify-between gap-3">

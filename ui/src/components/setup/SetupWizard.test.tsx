@@ -14,7 +14,7 @@ const tokens = { access_token: "at-1", refresh_token: "", expires_at: 99 };
 function answer(table: Record<string, unknown>) {
   fakeBridge.handler = (command, args) => {
     const value = table[command];
-    return typeof value === "function" ? value(args) : value ?? null;
+    return typeof value === "function" ? value(args) : (value ?? null);
   };
 }
 
@@ -114,12 +114,24 @@ describe("direct method", () => {
     expect(commands()).toEqual(["check_connection", "set_api_key"]);
     expect(fakeBridge.invokes[1].args).toEqual({ key: "qb_live_abc " });
     expect(onComplete).toHaveBeenCalledTimes(1);
-    expect(onComplete.mock.calls[0][0]).toStrictEqual({ apiKey: "qb_live_abc ", provider: "openai", connectionMethod: "direct" });
+    expect(onComplete.mock.calls[0][0]).toStrictEqual({
+      apiKey: "qb_live_abc ",
+      provider: "openai",
+      connectionMethod: "direct",
+    });
   });
 
   it.each([
-    ["a negative check without a text", { check_connection: { connected: false, latency_ms: 40, error: null } }, "Connection failed"],
-    ["a rejected set_api_key", { check_connection: connected, set_api_key: () => Promise.reject({ kind: "keychain", message: "locked" }) }, "Unexpected error"],
+    [
+      "a negative check without a text",
+      { check_connection: { connected: false, latency_ms: 40, error: null } },
+      "Connection failed",
+    ],
+    [
+      "a rejected set_api_key",
+      { check_connection: connected, set_api_key: () => Promise.reject({ kind: "keychain", message: "locked" }) },
+      "Unexpected error",
+    ],
   ])("shows the error of %s and clears it on typing", async (_name, table, shown) => {
     answer(table);
     const onComplete = setup();
@@ -159,8 +171,16 @@ describe("direct method", () => {
     type(codeField(), "abc");
     await click("Verify Code");
     await act(async () => check.resolve(connected));
-    expect(commands()).toEqual(["check_connection", "oauth_start", "oauth_exchange", "set_openai_token", "set_api_key"]);
-    expect(onComplete.mock.calls).toStrictEqual([[{ oauthToken: "at-1", provider: "mistral", connectionMethod: "mcp" }]]);
+    expect(commands()).toEqual([
+      "check_connection",
+      "oauth_start",
+      "oauth_exchange",
+      "set_openai_token",
+      "set_api_key",
+    ]);
+    expect(onComplete.mock.calls).toStrictEqual([
+      [{ oauthToken: "at-1", provider: "mistral", connectionMethod: "mcp" }],
+    ]);
   });
 
   it("opens the key page through the link opener and ignores its failure", async () => {
@@ -168,14 +188,20 @@ describe("direct method", () => {
     setup();
     await toCredentials("Anthropic (Claude)", "Direct API");
     await click("Log in to QuillBrook to get your API key");
-    expect(fakeBridge.invokes).toEqual([{ command: "shell:opener|open_url", args: { url: `${PLATFORM_APP_BASE}/home` } }]);
+    expect(fakeBridge.invokes).toEqual([
+      { command: "shell:opener|open_url", args: { url: `${PLATFORM_APP_BASE}/home` } },
+    ]);
     expect(screen.queryByRole("alert")).toBeNull();
   });
 });
 
 describe("MCP method", () => {
   async function signedOut(table: Record<string, unknown> = {}) {
-    answer({ oauth_start: { authorization_url: "https://auth.example/authorize", ...pair }, oauth_exchange: tokens, ...table });
+    answer({
+      oauth_start: { authorization_url: "https://auth.example/authorize", ...pair },
+      oauth_exchange: tokens,
+      ...table,
+    });
     const onComplete = setup();
     await toCredentials("OpenAI (GPT)", "MCP (Model Context Protocol)");
     return onComplete;
@@ -198,35 +224,55 @@ describe("MCP method", () => {
       { command: "oauth_exchange", args: { codeResponse: "code-1#state", state: pair.state, verifier: pair.verifier } },
       { command: "set_openai_token", args: { token: "at-1" } },
     ]);
-    expect(onComplete.mock.calls).toStrictEqual([[{ oauthToken: "at-1", provider: "openai", connectionMethod: "mcp" }]]);
+    expect(onComplete.mock.calls).toStrictEqual([
+      [{ oauthToken: "at-1", provider: "openai", connectionMethod: "mcp" }],
+    ]);
   });
 
   it.each([
     ["a plain text", "not allowed", "Failed to start QuillBrook login"],
     ["an AppError", { kind: "network", message: "no browser" }, "no browser"],
-  ])("a start rejected with %s shows its message or the fixed text and keeps the sign-in button", async (_name, rejection, shown) => {
-    await signedOut({ oauth_start: () => Promise.reject(rejection) });
-    await click("Login with QuillBrook");
-    expect(screen.getByRole("alert").textContent).toBe(shown);
-    expect(button("Login with QuillBrook").disabled).toBe(false);
-  });
+  ])(
+    "a start rejected with %s shows its message or the fixed text and keeps the sign-in button",
+    async (_name, rejection, shown) => {
+      await signedOut({ oauth_start: () => Promise.reject(rejection) });
+      await click("Login with QuillBrook");
+      expect(screen.getByRole("alert").textContent).toBe(shown);
+      expect(button("Login with QuillBrook").disabled).toBe(false);
+    },
+  );
 
   it.each([
-    ["an AppError", { kind: "api", status: 400, code: "TOKEN_EXCHANGE_FAILED", message: "OpenAI token exchange failed: {}", request_id: null }, "OpenAI token exchange failed: {}"],
+    [
+      "an AppError",
+      {
+        kind: "api",
+        status: 400,
+        code: "TOKEN_EXCHANGE_FAILED",
+        message: "OpenAI token exchange failed: {}",
+        request_id: null,
+      },
+      "OpenAI token exchange failed: {}",
+    ],
     ["a plain text", "invalid args", "Token exchange failed"],
-  ])("an exchange rejected with %s shows its message or the fixed text and keeps the code step", async (_name, rejection, shown) => {
-    const onComplete = await signedOut({ oauth_exchange: () => Promise.reject(rejection) });
-    await click("Login with QuillBrook");
-    type(codeField(), "bad");
-    await click("Verify Code");
-    expect(screen.getByRole("alert").textContent).toBe(shown);
-    expect(codeField().value).toBe("bad");
-    expect(button("Verify Code").disabled).toBe(false);
-    expect(onComplete).not.toHaveBeenCalled();
-  });
+  ])(
+    "an exchange rejected with %s shows its message or the fixed text and keeps the code step",
+    async (_name, rejection, shown) => {
+      const onComplete = await signedOut({ oauth_exchange: () => Promise.reject(rejection) });
+      await click("Login with QuillBrook");
+      type(codeField(), "bad");
+      await click("Verify Code");
+      expect(screen.getByRole("alert").textContent).toBe(shown);
+      expect(codeField().value).toBe("bad");
+      expect(button("Verify Code").disabled).toBe(false);
+      expect(onComplete).not.toHaveBeenCalled();
+    },
+  );
 
   it("shows Connected with the error when only storing fails; Back forgets the token", async () => {
-    const onComplete = await signedOut({ set_openai_token: () => Promise.reject({ kind: "keychain", message: "locked" }) });
+    const onComplete = await signedOut({
+      set_openai_token: () => Promise.reject({ kind: "keychain", message: "locked" }),
+    });
     await click("Login with QuillBrook");
     type(codeField(), "abc");
     await click("Verify Code");

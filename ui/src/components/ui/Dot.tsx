@@ -18,5 +18,11 @@ export interface DotProps extends HTMLAttributes<HTMLSpanElement> {
 
 /** A small circular marker before a method's or a state's name. */
 export function Dot({ tone, className, ...rest }: DotProps) {
-  return <span aria-hidden="true" className={cn("inline-block size-2 shrink-0 rounded-full", dotTones[tone], className)} {...rest} />;
+  return (
+    <span
+      aria-hidden="true"
+      className={cn("inline-block size-2 shrink-0 rounded-full", dotTones[tone], className)}
+      {...rest}
+    />
+  );
 }

@@ -19,7 +19,10 @@ export interface SelectProps extends SelectHTMLAttributes<HTMLSelectElement> {
 export function Select({ variant = "default", className, ...rest }: SelectProps) {
   return (
     <div className="relative">
-      <select className={cn(fieldClasses, "cursor-pointer appearance-none", selectVariants[variant], className)} {...rest} />
+      <select
+        className={cn(fieldClasses, "cursor-pointer appearance-none", selectVariants[variant], className)}
+        {...rest}
+      />
       <svg
         aria-hidden="true"
         viewBox="0 0 16 16"
