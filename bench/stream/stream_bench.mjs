@@ -56,27 +56,35 @@ const INSTRUMENT = `
     stringify: [], setItem: [], scroll: [], docChars: 0, seen: -1, acc: "", scanned: 0, stopped: false,
   });
   const token = /d(\\d+) /g;
-  window.__QB_IPC_TRACE__ = (batch) => {
-    const t0 = performance.now();
-    const fresh = [];
-    for (const entry of batch) {
-      const m = entry[1];
-      if (entry.length === 1 || !m || m.type !== "delta" || typeof m.text !== "string") continue;
-      state.acc += m.text;
-      token.lastIndex = state.scanned;
-      for (let match; (match = token.exec(state.acc)); state.scanned = token.lastIndex) {
-        state.arrival[+match[1]] = t0;
-        fresh.push(+match[1]);
-      }
+  // Called with a batch as it arrives, then with (batch, from, to, start) once
+  // the page's handlers for entries from..to-1, started at \`start\`, have
+  // returned (the store's update and save): the channel hands a batch over in
+  // slices, drawing in between.
+  const deltasOf = new WeakMap();
+  window.__QB_IPC_TRACE__ = (batch, from, to, start) => {
+    const t = performance.now();
+    if (from === undefined) {
+      const perEntry = batch.map((entry) => {
+        const m = entry[1];
+        const fresh = [];
+        if (entry.length === 1 || !m || m.type !== "delta" || typeof m.text !== "string") return fresh;
+        state.acc += m.text;
+        token.lastIndex = state.scanned;
+        for (let match; (match = token.exec(state.acc)); state.scanned = token.lastIndex) {
+          state.arrival[+match[1]] = t;
+          fresh.push(+match[1]);
+        }
+        return fresh;
+      });
+      deltasOf.set(batch, perEntry);
+      return;
     }
+    const perEntry = deltasOf.get(batch);
+    if (!perEntry) return;
+    const fresh = perEntry.slice(from, to).flat();
     if (!fresh.length) return;
-    // Queued before the page's handlers run, so it runs right after them and
-    // before the render that React queues behind it.
-    queueMicrotask(() => {
-      const t1 = performance.now();
-      for (const n of fresh) state.handled[n] = t1;
-      state.deliveries.push({ deltas: fresh.length, handler: t1 - t0, first: fresh[0] });
-    });
+    for (const n of fresh) state.handled[n] = t;
+    state.deliveries.push({ deltas: fresh.length, handler: t - start, first: fresh[0] });
   };
   const area = document.querySelector("main > div");
   // Every animation frame while the benchmark runs: a delta is on screen in
@@ -277,7 +285,7 @@ function report(label, runs) {
   runs.forEach((run, i) =>
     console.log(
       `  run ${i + 1}: delta->DOM ${describe(run.toDom)}; total ${run.totalMs.toFixed(0)} ms ` +
-        `(deltas arrived over ${run.arrivalMs.toFixed(0)} ms in ${run.deliveries.length} deliveries)`,
+        `(deltas arrived over ${run.arrivalMs.toFixed(0)} ms in ${run.deliveries.length} slices)`,
     ),
   );
   console.log(`  all runs: delta->DOM      ${describe(all("toDom"))}`);
@@ -293,8 +301,8 @@ function report(label, runs) {
   );
   const renders = runs.flatMap((run) => run.deliveries.map((d) => run.render[d.first]));
   console.log(
-    `    React render + commit per delivery ${fmt(mean(renders), 6)} ms (first tenth of the reply ${fmt(mean(all("renderFirst")), 5)}, ` +
-      `last tenth ${fmt(mean(all("renderLast")), 5)}); ${fmt(deliveries.length / runs.length, 0)} deliveries per run`,
+    `    React render + commit per slice ${fmt(mean(renders), 6)} ms (first tenth of the reply ${fmt(mean(all("renderFirst")), 5)}, ` +
+      `last tenth ${fmt(mean(all("renderLast")), 5)}); ${fmt(deliveries.length / runs.length, 0)} slices per run`,
   );
   console.log(`      of which scrollIntoView (layout) ${fmt(mean(all("scroll")), 6)} ms per call, ${fmt(all("scroll").length / runs.length, 0)} calls per run`);
   const gaps = all("frameGaps");

@@ -33,7 +33,17 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   explicit Outbox(BridgeBackend backend) : backend_(std::move(backend)) {}
 
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
-  void next_generation() { generation_.fetch_add(1, std::memory_order_acq_rel); }
+
+  // UI thread. A new page: what was queued for the old one is dropped as it
+  // comes up, and a delivery the old page never finished holds nothing back.
+  void next_generation() {
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    std::lock_guard lock(mutex_);
+    if (!in_flight_) return;
+    in_flight_ = false;
+    ++delivery_;
+    if (!queue_.empty()) schedule_locked();
+  }
 
   // Any thread.
   void push(std::uint64_t generation, Item item) {
@@ -57,8 +67,11 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
     std::vector<std::pair<std::uint64_t, Item>> batch;
     {
       std::lock_guard lock(mutex_);
-      batch.swap(queue_);
       drain_scheduled_ = false;
+      // A push from another thread may have scheduled this drain just before
+      // the previous one sent its script; that script's end drains again.
+      if (in_flight_) return;
+      batch.swap(queue_);
     }
     const std::uint64_t current = generation();
     std::string script;
@@ -91,12 +104,15 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
     }
     if (script.empty()) return;
     script += "])";
+    std::uint64_t delivery;
     {
       std::lock_guard lock(mutex_);
       in_flight_ = true;
+      delivery = ++delivery_;
     }
-    backend_.evaluate_script(script, [self = shared_from_this()] {
+    backend_.evaluate_script(script, [self = shared_from_this(), delivery] {
       std::lock_guard lock(self->mutex_);
+      if (delivery != self->delivery_) return;  // the page it went to is gone
       self->in_flight_ = false;
       if (!self->queue_.empty()) self->schedule_locked();
     });
@@ -107,7 +123,8 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   std::mutex mutex_;
   std::vector<std::pair<std::uint64_t, Item>> queue_;
   bool drain_scheduled_ = false;
-  bool in_flight_ = false;  // a delivery script is running in the page
+  bool in_flight_ = false;  // the page has not yet handled the last delivery
+  std::uint64_t delivery_ = 0;
 };
 
 namespace {

@@ -25,8 +25,9 @@ class Outbox;
 struct BridgeBackend {
   // Runs `task` on the UI thread soon. Callable from any thread.
   std::function<void(std::function<void()> task)> post_to_ui;
-  // Evaluates a script in the page and calls `done` on the UI thread once the
-  // page has run it (or could not). UI thread only.
+  // Evaluates the script expression in the page and calls `done` on the UI
+  // thread once the page has run it and, when it yields a promise, once that
+  // has settled (or could not). UI thread only.
   std::function<void(const std::string& script, std::function<void()> done)> evaluate_script;
 };
 

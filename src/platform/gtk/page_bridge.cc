@@ -13,7 +13,7 @@ namespace {
 
 void on_script_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
     g_object_unref(value);
   (*done)();
 }
@@ -30,8 +30,12 @@ gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value, W
 void GtkShell::evaluate_script(const std::string& script, std::function<void()> done) {
   auto* view = main_web_view();
   if (!view) return done();
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, on_script_evaluated, new std::function<void()>(std::move(done)));
+  // Run as the body of an async function, so that the callback waits for the
+  // promise a delivery may answer with.
+  const std::string body = "return (" + script + ");";
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr,
+                                                 nullptr, nullptr, on_script_evaluated,
+                                                 new std::function<void()>(std::move(done)));
 }
 
 WebKitWebView* GtkShell::main_web_view() const {

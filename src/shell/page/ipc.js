@@ -13,6 +13,59 @@
   const channels = new Map();
   let nextChannelId = 1;
 
+  // Handlers run for at most this long before the page draws a frame: a few
+  // messages at a time, and most of each frame left for drawing.
+  const SLICE_MS = 8;
+  // A hidden page draws no frames; it waits at most this long between slices.
+  const HIDDEN_PAGE_WAIT_MS = 50;
+  const now = performance.now.bind(performance);
+  // Benchmarks install this observer to time messages from arrival to screen:
+  // it sees each batch as it arrives, then each slice once it is handled
+  // (the slice's first and end index, and when it started).
+  const trace = (...args) => {
+    if (typeof window.__QB_IPC_TRACE__ === "function") window.__QB_IPC_TRACE__(...args);
+  };
+
+  // Hands batch[from..] to the channels until the slice is spent; answers the
+  // index of the first entry not yet handed over.
+  function deliverSlice(batch, from) {
+    const start = now();
+    let at = from;
+    while (at < batch.length) {
+      const entry = batch[at++];
+      const onMessage = channels.get(entry[0]);
+      if (onMessage !== undefined) {
+        if (entry.length === 1) {
+          channels.delete(entry[0]);
+        } else {
+          try {
+            onMessage(entry[1]);
+          } catch (error) {
+            console.error(error);
+          }
+        }
+      }
+      if (now() - start >= SLICE_MS) break;
+    }
+    trace(batch, from, at, start);
+    return at;
+  }
+
+  // Runs `task` once, in the next frame (before it is drawn, so what the task
+  // changes is drawn with it), or after a short wait when no frame comes.
+  function nextFrame(task) {
+    let done = false;
+    const once = () => {
+      if (done) return;
+      done = true;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      task();
+    };
+    const frame = requestAnimationFrame(once);
+    const timer = setTimeout(once, HIDDEN_PAGE_WAIT_MS);
+  }
+
   const ipc = {
     // Resolves with the answer; rejects with the rejection value (object or text).
     invoke(cmd, args) {
@@ -35,23 +88,23 @@
       channels.set(id, onMessage);
       return id;
     },
-    // Called by the shell with [[id, message], ..., [id]]: a lone id frees the channel.
+    // Called by the shell with [[id, message], ..., [id]]: a lone id frees the
+    // channel. Handlers run in slices of a few milliseconds; when a batch takes
+    // longer, the rest waits for a later task so that the page can draw in
+    // between, and the returned promise settles once the whole batch is
+    // handled. The shell sends nothing more (no message, no answer) until then.
     deliver(batch) {
-      // Benchmarks install this observer to time messages from arrival to screen.
-      if (typeof window.__QB_IPC_TRACE__ === "function") window.__QB_IPC_TRACE__(batch);
-      for (const entry of batch) {
-        const onMessage = channels.get(entry[0]);
-        if (onMessage === undefined) continue;
-        if (entry.length === 1) {
-          channels.delete(entry[0]);
-          continue;
-        }
-        try {
-          onMessage(entry[1]);
-        } catch (error) {
-          console.error(error);
-        }
-      }
+      trace(batch);
+      const next = deliverSlice(batch, 0);
+      if (next === batch.length) return undefined;
+      return new Promise((resolve) => {
+        const resume = (from) => {
+          const at = deliverSlice(batch, from);
+          if (at === batch.length) resolve();
+          else nextFrame(() => resume(at));
+        };
+        nextFrame(() => resume(next));
+      });
     },
     openChannels() {
       return channels.size;

@@ -18,6 +18,9 @@ struct FakeBackend {
   std::mutex mutex;
   std::deque<std::function<void()>> tasks;
   std::vector<std::string> scripts;
+  // When set, the page never finishes what it is given: the `done`s wait here.
+  bool page_hangs = false;
+  std::deque<std::function<void()>> unfinished;
 
   BridgeBackend backend() {
     return {[this](std::function<void()> task) {
@@ -28,7 +31,7 @@ struct FakeBackend {
               // The page runs the script later, like the real web view.
               scripts.push_back(script);
               std::lock_guard lock(mutex);
-              tasks.push_back(std::move(done));
+              (page_hangs ? unfinished : tasks).push_back(std::move(done));
             }};
   }
   void pump() {
@@ -233,6 +236,62 @@ TEST_F(BridgeFixture, MessagesSentWhileThePageIsBusyArriveTogetherAndTheAnswerWa
   ASSERT_EQ(ui.scripts.size(), 2u);
   EXPECT_EQ(ui.scripts[1], "window.__QB_IPC__&&window.__QB_IPC__.deliver([[5,2],[5,3]])");
   EXPECT_EQ(answers, std::vector<std::string>{R"({"ok":true,"value":null})"});
+}
+
+TEST_F(BridgeFixture, NothingMoreIsSentWhileThePageIsStillHandlingADelivery) {
+  std::shared_ptr<Channel> channel;
+  std::vector<std::shared_ptr<Reply>> replies;
+  auto bridge = make_bridge([&](Invocation& call) {
+    if (call.command == "open") channel = call.claim_channel(5);
+    replies.push_back(call.reply);
+    return true;
+  });
+  call(*bridge, R"({"cmd":"open","args":{"onEvent":{"__qbChannel":5}}})");
+  // The second call's answer reaches the page first and, as it does, a
+  // worker sends on the channel: a drain is asked for while one is running.
+  bridge->handle_call(std::string(kKey) + R"( {"cmd":"third","args":{}})", CallOrigin{"main"}, app,
+                      [&](std::optional<std::string>) { channel->send("2"); });
+  replies[1]->resolve("null");
+  channel->send("1");
+  ui.page_hangs = true;
+  ui.pump();
+  EXPECT_EQ(ui.scripts, std::vector<std::string>{"window.__QB_IPC__&&window.__QB_IPC__.deliver([[5,1]])"});
+  ui.page_hangs = false;
+  for (auto& done : ui.unfinished) done();
+  ui.pump();
+  ASSERT_EQ(ui.scripts.size(), 2u);
+  EXPECT_EQ(ui.scripts[1], "window.__QB_IPC__&&window.__QB_IPC__.deliver([[5,2]])");
+}
+
+TEST_F(BridgeFixture, ADeliveryTheOldPageNeverFinishedDoesNotHoldBackTheNewPage) {
+  std::shared_ptr<Channel> channel;
+  std::shared_ptr<Reply> reply;
+  auto bridge = make_bridge([&](Invocation& call) {
+    channel = call.claim_channel(5);
+    reply = call.reply;
+    return true;
+  });
+  ui.page_hangs = true;
+  call(*bridge, R"({"cmd":"stream","args":{"onEvent":{"__qbChannel":5}}})");
+  channel->send("1");
+  ui.pump();
+  ASSERT_EQ(ui.scripts.size(), 1u);
+  reply->resolve("null");
+
+  ui.page_hangs = false;
+  bridge->page_loaded();
+  call(*bridge, R"({"cmd":"stream","args":{"onEvent":{"__qbChannel":5}}})");
+  channel->send("2");
+  reply->resolve("null");
+  ui.pump();
+  ASSERT_EQ(ui.scripts.size(), 2u);
+  EXPECT_EQ(ui.scripts[1], "window.__QB_IPC__&&window.__QB_IPC__.deliver([[5,2]])");
+  EXPECT_EQ(answers, (std::vector<std::string>{"<dropped>", R"({"ok":true,"value":null})"}));
+
+  // The old page's delivery settling late changes nothing.
+  for (auto& done : ui.unfinished) done();
+  ui.pump();
+  EXPECT_EQ(ui.scripts.size(), 2u);
 }
 
 TEST_F(BridgeFixture, UnclaimedChannelsAreFreedWithTheAnswer) {

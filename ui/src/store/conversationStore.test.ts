@@ -283,6 +283,25 @@ describe("persistence", () => {
     expect(localStorage.getItem(STORAGE_KEY)).toBe(JSON.stringify(saved));
   });
 
+  it("saves every change, wherever it is, after a reply has streamed into another conversation", () => {
+    const store = createConversationStore();
+    const a = store.getState().createConversation();
+    store.getState().addMessage(a, message("a1", "user", "one"));
+    store.getState().addMessage(a, message("a2", "assistant", ""));
+    const b = store.getState().createConversation();
+    store.getState().addMessage(b, message("b1", "user", "two"));
+    const contents = () => stored().conversations.map((c) => c.messages.map((m) => m.content));
+    for (const piece of ["x", "y"]) store.getState().updateMessage(a, "a2", { content: `${piece}` });
+    expect(contents()).toEqual([["two"], ["one", "y"]]);
+    store.getState().updateMessage(b, "b1", { content: "two!" });
+    store.getState().updateMessage(a, "a1", { content: "one!" });
+    expect(contents()).toEqual([["two!"], ["one!", "y"]]);
+    store.getState().addMessage(a, message("a3", "user", "three"));
+    store.getState().updateMessage(a, "a2", { content: "z" });
+    expect(contents()).toEqual([["two!"], ["one!", "z", "three"]]);
+    expect(localStorage.getItem(STORAGE_KEY)).toBe(JSON.stringify(stored()));
+  });
+
   it("round-trips a store through storage", () => {
     const store = createConversationStore();
     const id = store.getState().createConversation();

@@ -222,6 +222,32 @@ function messageText(m: ChatMessage): string {
   return text;
 }
 
+// The texts of all of a conversation's messages but the last, joined, for the
+// conversation saved last: while a reply streams only its last message
+// changes, and joining hundreds of unchanged texts again for every piece
+// would copy the whole history each time.
+let earlierMessagesJson: { messages: readonly ChatMessage[]; text: string } | null = null;
+
+function messagesText(c: Conversation): string {
+  const count = c.messages.length;
+  if (count === 0) return "";
+  const earlier = earlierMessagesJson;
+  let head: string;
+  if (
+    earlier !== null &&
+    earlier.messages.length === count - 1 &&
+    earlier.messages.every((m, i) => m === c.messages[i])
+  ) {
+    head = earlier.text;
+  } else {
+    const messages = c.messages.slice(0, count - 1);
+    head = messages.map(messageText).join(",");
+    earlierMessagesJson = { messages, text: head };
+  }
+  const last = messageText(c.messages[count - 1]);
+  return count === 1 ? last : head + "," + last;
+}
+
 function conversationText(c: Conversation): string {
   let text = conversationJson.get(c);
   if (text === undefined) {
@@ -229,8 +255,8 @@ function conversationText(c: Conversation): string {
     // inside other texts are escaped, so the placeholder member is found only
     // where it was put.
     const shell = JSON.stringify(ordered({ ...c, messages: MESSAGES_PLACEHOLDER }, CONVERSATION_KEYS));
-    const messages = `"messages":[${c.messages.map(messageText).join(",")}]`;
-    text = shell.replace(MESSAGES_MEMBER, () => messages);
+    const at = shell.indexOf(MESSAGES_MEMBER);
+    text = shell.slice(0, at) + `"messages":[${messagesText(c)}]` + shell.slice(at + MESSAGES_MEMBER.length);
     conversationJson.set(c, text);
   }
   return text;
