@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "../app/fakes.h"
 #include "app/command_dispatcher.h"
 #include "fake_platform.h"
 #include "platform/curl/curl_http_client.h"
+#include "tests/unit/app/fakes.h"
 
 namespace qb::app {
 namespace {
