@@ -30,9 +30,8 @@ struct Services {
   std::ostream* log_out = &std::cout;
   std::ostream* log_err = &std::cerr;
 
-  // Later commands add their dependencies here (HTTP client factory, URL
-  // opener, clocks, endpoint addresses); members used by task commands must
-  // be safe to use from several worker threads at once.
+  // The members below are read by task commands too: each must be safe to use
+  // from several worker threads at once.
 
   // Makes a fresh HTTP client for one network command call. Called from
   // worker threads, several at once.

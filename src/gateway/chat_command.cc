@@ -93,12 +93,10 @@ std::optional<std::string> header_text(const net::ResponseHead& head, std::strin
 Result<StreamResult> send_message_stream(const ChatArguments& arguments, std::string_view api_base,
                                          const net::HttpClientFactory& make_client, const EventSink& emit,
                                          std::chrono::milliseconds first_byte_limit) {
-  const std::string_view provider = arguments.provider ? std::string_view(*arguments.provider) : kDefaultProvider;
+  const std::string_view provider = provider_or_default(arguments.provider);
 
-  net::Request request;
-  request.method = "POST";
-  request.url = std::string(api_base) + std::string(chat_route_path(provider));
-  request.headers = chat_request_headers(provider, arguments.api_key, arguments.anthropic_token);
+  net::Request request = proxy_request("POST", api_base, chat_route_path(provider),
+                                       chat_request_headers(provider, arguments.api_key, arguments.anthropic_token));
   request.body = build_request_body(provider, arguments.messages, arguments.model,
                                     arguments.max_tokens.value_or(kDefaultMaxTokens))
                      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -61,12 +61,10 @@ std::string models_to_response(const std::vector<ModelSummary>& models) {
 Result<std::vector<ModelSummary>> list_models(const ModelsArguments& arguments, std::string_view api_base,
                                               const net::HttpClientFactory& make_client,
                                               std::chrono::milliseconds time_limit) {
-  const std::string_view provider = arguments.provider ? std::string_view(*arguments.provider) : kDefaultProvider;
+  const std::string_view provider = provider_or_default(arguments.provider);
 
-  net::Request request;
-  request.method = "GET";
-  request.url = std::string(api_base) + std::string(models_route_path(provider));
-  request.headers = models_request_headers(provider, arguments.api_key, arguments.anthropic_token);
+  net::Request request = proxy_request("GET", api_base, models_route_path(provider),
+                                       models_request_headers(provider, arguments.api_key, arguments.anthropic_token));
   request.time_limit = time_limit;
 
   std::optional<int> status;

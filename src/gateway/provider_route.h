@@ -1,11 +1,13 @@
 #pragma once
 // What the chat and model-list requests share about the platform's
-// provider-shaped proxy: which route a provider word takes and how the
-// credentials go into the headers. Pure; any thread.
+// provider-shaped proxy: which route a provider word takes, how the
+// credentials go into the headers and how a request to a route is made.
+// Pure; any thread.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "net/http_client.h"
 
@@ -18,6 +20,22 @@ inline constexpr std::string_view kAnthropicVersion = "2023-06-01";
 // Only the exact word "openai" takes the OpenAI route; every other word
 // ("OpenAI", "mistral", the empty text) takes the Anthropic one.
 inline bool takes_openai_route(std::string_view provider) { return provider == "openai"; }
+
+// The provider word the arguments give, else kDefaultProvider.
+inline std::string_view provider_or_default(const std::optional<std::string>& provider) {
+  return provider ? std::string_view(*provider) : kDefaultProvider;
+}
+
+// A request to the proxy: `route_path` (one of the provider routes) under
+// `api_base`, with the headers in sending order; no body, no time limits.
+inline net::Request proxy_request(std::string method, std::string_view api_base, std::string_view route_path,
+                                  net::Headers headers) {
+  net::Request request;
+  request.method = std::move(method);
+  request.url = std::string(api_base) + std::string(route_path);
+  request.headers = std::move(headers);
+  return request;
+}
 
 // Appends the credential headers in their fixed order: "x-api-key" with the
 // key only when a token is given (an empty token counts), then

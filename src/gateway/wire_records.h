@@ -2,7 +2,7 @@
 // The records the provider gateway reads: chat history entries from the
 // interface, the two shapes of stream records, error bodies and model lists.
 // Each is declared once as a field table (wire_records.cc) and read by the
-// strict generic reader of record_reader.h. Readers are pure, share no state
+// strict generic reader of text/record_reader.h. Readers are pure, share no state
 // and may run on any thread; each read yields a new record that owns its texts.
 
 #include <optional>

@@ -2,7 +2,7 @@
 // The update manifest published at the update endpoint:
 //   {"version": "0.5.0", "notes": "...", "pub_date": "2026-01-31T12:00:00Z",
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<Base64 of the .minisig file>"}}}
-// read strictly with the gateway's record reader; notes and pub_date may be
+// read strictly with the record reader of src/text; notes and pub_date may be
 // null or left out, other platforms are skipped.
 
 #include <optional>

@@ -75,7 +75,7 @@ Published publish(const nlohmann::json& body) {
   p.package = body.value("package", "");
   std::string key = body.value("key", "");
   static const std::map<std::string, std::string> versions{{"newer", "0.5.0"},
-                                                           {"same", "0.4.0"},
+                                                           {"same", QB_PROGRAM_VERSION},
                                                            {"older", "0.3.0"},
                                                            {"bad-signature", "0.5.0"},
                                                            {"unreadable", "0.5.0"},

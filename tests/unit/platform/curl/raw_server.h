@@ -2,6 +2,7 @@
 // A loopback TCP server that hands each request to a handler writing raw bytes,
 // for tests that need byte-level control (header order, cut connections,
 // pauses, silence). Connections are served one after another on one thread.
+// Its listening socket comes from listen_on_loopback, which other tests use too.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +20,25 @@
 #include <vector>
 
 namespace qb::test {
+
+// A socket listening on 127.0.0.1 at a port the kernel picks, and that port.
+struct LoopbackListener {
+  int fd = -1;
+  int port = 0;
+};
+inline LoopbackListener listen_on_loopback(int backlog) {
+  LoopbackListener listener;
+  listener.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener.fd, backlog);
+  socklen_t length = sizeof address;
+  ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length);
+  listener.port = ntohs(address.sin_port);
+  return listener;
+}
 
 class RawConnection {
  public:
@@ -49,15 +69,9 @@ class RawServer {
   using Handler = std::function<void(const std::string& request, RawConnection& connection)>;
 
   explicit RawServer(Handler handler) : handler_(std::move(handler)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listen_fd_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const LoopbackListener listener = listen_on_loopback(8);
+    listen_fd_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { run(); });
   }
   ~RawServer() {

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,10 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "../app/fakes.h"
 #include "app/command_dispatcher.h"
 #include "fake_platform.h"
 #include "platform/curl/curl_http_client.h"
+#include "tests/unit/app/fakes.h"
+#include "tests/unit/platform/curl/raw_server.h"
 
 namespace qb::app {
 namespace {
@@ -113,15 +112,9 @@ class Relay {
 class SilentServer {
  public:
   SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 64);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const test::LoopbackListener listener = test::listen_on_loopback(64);
+    fd_ = listener.fd;
+    port_ = listener.port;
   }
   ~SilentServer() { close(); }
   void close() {

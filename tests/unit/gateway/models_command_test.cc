@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "../app/fakes.h"
 #include "app/command_dispatcher.h"
 #include "net/fake_http_client.h"
+#include "tests/unit/app/fakes.h"
 
 namespace qb::gateway {
 namespace {
