@@ -15,7 +15,10 @@ namespace qb::shell {
 // so a call's answer never overtakes the channel messages sent before it.
 class Outbox : public std::enable_shared_from_this<Outbox> {
  public:
-  static constexpr size_t kMaxMessagesPerScript = 64;
+  // The page hands a delivery over in time slices and draws in between, so
+  // a script may carry many messages; these bound its size all the same.
+  static constexpr size_t kMaxMessagesPerScript = 1024;
+  static constexpr size_t kMaxScriptBytes = 4 * 1024 * 1024;
 
   struct ChannelMessage {
     std::uint64_t channel;
@@ -87,8 +90,7 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
         continue;
       }
       if (!live) continue;
-      // Bounded scripts leave the page room to draw between them.
-      if (++messages > kMaxMessagesPerScript) break;
+      if (++messages > kMaxMessagesPerScript || script.size() > kMaxScriptBytes) break;
       script += script.empty() ? "window.__QB_IPC__&&window.__QB_IPC__.deliver([" : ",";
       if (auto* message = std::get_if<ChannelMessage>(&item)) {
         script += "[" + std::to_string(message->channel) + "," + message->json + "]";

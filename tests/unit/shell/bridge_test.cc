@@ -189,21 +189,36 @@ TEST_F(BridgeFixture, ChannelMessagesFromAWorkerArriveInOrderBeforeTheAnswer) {
   worker.join();
   ui.pump();
 
-  // Scripts of at most 64 entries each, in order, then the answer.
+  // Scripts of at most 1024 entries each, in order, then the answer.
   const std::string prefix = "window.__QB_IPC__&&window.__QB_IPC__.deliver([", suffix = "])";
   std::string delivered;
   for (const auto& script : ui.scripts) {
     ASSERT_TRUE(script.starts_with(prefix) && script.ends_with(suffix)) << script.substr(0, 80);
     std::string body = script.substr(prefix.size(), script.size() - prefix.size() - suffix.size());
-    EXPECT_LE(std::count(body.begin(), body.end(), '['), 64);
+    EXPECT_LE(std::count(body.begin(), body.end(), '['), 1024);
     delivered += (delivered.empty() ? "" : ",") + body;
   }
   std::string expected;
   for (int i = 0; i < kMessages; ++i) expected += "[7," + std::to_string(i) + "],";
   expected += "[7]";
   EXPECT_EQ(delivered, expected);
-  EXPECT_EQ(ui.scripts.size(), (kMessages + 1 + 63) / 64);
+  EXPECT_EQ(ui.scripts.size(), (kMessages + 1 + 1023) / 1024);
   EXPECT_EQ(answers, std::vector<std::string>{R"({"ok":true,"value":null})"});
+}
+
+TEST_F(BridgeFixture, LargeMessagesAreSpreadOverScriptsOfBoundedSize) {
+  std::shared_ptr<Channel> channel;
+  auto bridge = make_bridge([&](Invocation& call) {
+    channel = call.claim_channel(5);
+    return true;
+  });
+  call(*bridge, R"({"cmd":"stream","args":{"onEvent":{"__qbChannel":5}}})");
+  const std::string large = "\"" + std::string(3 * 1024 * 1024, 'x') + "\"";
+  for (int i = 0; i < 5; ++i) channel->send(large);
+  ui.pump();
+  std::vector<size_t> per_script;
+  for (const auto& script : ui.scripts) per_script.push_back(script.size() / large.size());
+  EXPECT_EQ(per_script, (std::vector<size_t>{2, 2, 1}));
 }
 
 TEST_F(BridgeFixture, MessagesSentWhileThePageIsBusyArriveTogetherAndTheAnswerWaitsForThem) {
