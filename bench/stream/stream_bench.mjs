@@ -43,7 +43,7 @@ const PACINGS = [
 const HISTORIES = process.argv.includes("--long-history-only") ? [HISTORY] : [0, HISTORY];
 
 // Installed in the page before a send. Times every numbered delta at its
-// arrival on the channel, once the page's handlers for its delivery have
+// arrival on the channel, once the page's handlers for its slice have
 // returned (the store's update and save), once its text is in the DOM (after
 // React's render and commit) and at the next animation frame (whose
 // rendering update draws it). Also times the store's saving: every JSON.stringify
@@ -52,7 +52,7 @@ const HISTORIES = process.argv.includes("--long-history-only") ? [HISTORY] : [0,
 // 1 ms; sums over many are still right on average.
 const INSTRUMENT = `
   const state = (window.__QB_BENCH__ = {
-    arrival: [], handled: [], dom: [], frame: [], deliveries: [], frames: [],
+    arrival: [], handled: [], dom: [], frame: [], slices: [], frames: [],
     stringify: [], setItem: [], scroll: [], docChars: 0, seen: -1, acc: "", scanned: 0, stopped: false,
   });
   const token = /d(\\d+) /g;
@@ -84,7 +84,7 @@ const INSTRUMENT = `
     const fresh = perEntry.slice(from, to).flat();
     if (!fresh.length) return;
     for (const n of fresh) state.handled[n] = t;
-    state.deliveries.push({ deltas: fresh.length, handler: t - start, first: fresh[0] });
+    state.slices.push({ deltas: fresh.length, handler: t - start, first: fresh[0] });
   };
   const area = document.querySelector("main > div");
   // Every animation frame while the benchmark runs: a delta is on screen in
@@ -142,7 +142,7 @@ const COLLECT = `
   const pick = (a) => Array.from({ length: count }, (_, i) => (a[i] === undefined ? null : a[i]));
   s.stopped = true;
   return { arrival: pick(s.arrival), handled: pick(s.handled), dom: pick(s.dom), frame: pick(s.frame),
-           deliveries: s.deliveries, frames: s.frames,
+           slices: s.slices, frames: s.frames,
            stringify: s.stringify, setItem: s.setItem, scroll: s.scroll, docChars: s.docChars, replyChars: s.acc.length };
 `;
 
@@ -267,7 +267,7 @@ async function measure(driver, history, schedule) {
       .filter((t) => t >= r.arrival[0] && t <= r.frame[DELTAS - 1])
       .map((t, i, a) => (i === 0 ? null : t - a[i - 1]))
       .slice(1),
-    deliveries: r.deliveries,
+    slices: r.slices,
     totalMs: r.dom[DELTAS - 1] - r.arrival[0],
     arrivalMs: r.arrival[DELTAS - 1] - r.arrival[0],
     stringify: r.stringify,
@@ -280,12 +280,12 @@ async function measure(driver, history, schedule) {
 
 function report(label, runs) {
   const all = (key) => runs.flatMap((run) => run[key]);
-  const deliveries = all("deliveries");
+  const slices = all("slices");
   console.log(`\n== ${label}: ${runs.length} run(s) of ${DELTAS} deltas, a reply of ${(runs[0].replyChars / 1024).toFixed(1)} K chars`);
   runs.forEach((run, i) =>
     console.log(
       `  run ${i + 1}: delta->DOM ${describe(run.toDom)}; total ${run.totalMs.toFixed(0)} ms ` +
-        `(deltas arrived over ${run.arrivalMs.toFixed(0)} ms in ${run.deliveries.length} slices)`,
+        `(deltas arrived over ${run.arrivalMs.toFixed(0)} ms in ${run.slices.length} slices)`,
     ),
   );
   console.log(`  all runs: delta->DOM      ${describe(all("toDom"))}`);
@@ -293,16 +293,16 @@ function report(label, runs) {
   console.log(`  platform send->frame, estimated ${describe(all("behindPlatform"))}`);
   console.log(`    (the platform sent the ${DELTAS} deltas over ${runs[0].scheduleMs.toFixed(0)} ms)`);
   console.log(`  where the time goes (main thread, per delta unless said):`);
-  const perDelta = (key) => sum(deliveries.map((d) => d[key])) / sum(deliveries.map((d) => d.deltas));
+  const perDelta = (key) => sum(slices.map((d) => d[key])) / sum(slices.map((d) => d.deltas));
   console.log(`    handlers (store update + save)  ${fmt(perDelta("handler"), 6)} ms per delta`);
   console.log(
     `      JSON.stringify of the document ${fmt(mean(all("stringify")), 6)} ms, localStorage.setItem ${fmt(mean(all("setItem")), 6)} ms ` +
       `(${fmt(all("setItem").length / runs.length, 0)} saves per run, document ${(runs.at(-1).docChars / 1024).toFixed(0)} K chars)`,
   );
-  const renders = runs.flatMap((run) => run.deliveries.map((d) => run.render[d.first]));
+  const renders = runs.flatMap((run) => run.slices.map((d) => run.render[d.first]));
   console.log(
     `    React render + commit per slice ${fmt(mean(renders), 6)} ms (first tenth of the reply ${fmt(mean(all("renderFirst")), 5)}, ` +
-      `last tenth ${fmt(mean(all("renderLast")), 5)}); ${fmt(deliveries.length / runs.length, 0)} slices per run`,
+      `last tenth ${fmt(mean(all("renderLast")), 5)}); ${fmt(slices.length / runs.length, 0)} slices per run`,
   );
   console.log(`      of which scrollIntoView (layout) ${fmt(mean(all("scroll")), 6)} ms per call, ${fmt(all("scroll").length / runs.length, 0)} calls per run`);
   const gaps = all("frameGaps");
