@@ -65,6 +65,18 @@ struct BridgeFixture : ::testing::Test {
     return std::make_unique<Bridge>(ui.backend(), components, std::move(handler), grant, kKey);
   }
 
+  // A bridge whose every call claims channel 5 and keeps its reply, for the
+  // test to send on and to answer.
+  std::shared_ptr<Channel> channel;
+  std::shared_ptr<Reply> reply;
+  std::unique_ptr<Bridge> make_stream_bridge() {
+    return make_bridge([this](Invocation& call) {
+      channel = call.claim_channel(5);
+      reply = call.reply;
+      return true;
+    });
+  }
+
   static constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
 
   // `through_door`: the message carries the door's key, as the door on the program's own page sends it.
@@ -207,11 +219,7 @@ TEST_F(BridgeFixture, ChannelMessagesFromAWorkerArriveInOrderBeforeTheAnswer) {
 }
 
 TEST_F(BridgeFixture, LargeMessagesAreSpreadOverScriptsOfBoundedSize) {
-  std::shared_ptr<Channel> channel;
-  auto bridge = make_bridge([&](Invocation& call) {
-    channel = call.claim_channel(5);
-    return true;
-  });
+  auto bridge = make_stream_bridge();
   call(*bridge, R"({"cmd":"stream","args":{"onEvent":{"__qbChannel":5}}})");
   const std::string large = "\"" + std::string(3 * 1024 * 1024, 'x') + "\"";
   for (int i = 0; i < 5; ++i) channel->send(large);
@@ -222,13 +230,7 @@ TEST_F(BridgeFixture, LargeMessagesAreSpreadOverScriptsOfBoundedSize) {
 }
 
 TEST_F(BridgeFixture, MessagesSentWhileThePageIsBusyArriveTogetherAndTheAnswerWaitsForThem) {
-  std::shared_ptr<Channel> channel;
-  std::shared_ptr<Reply> reply;
-  auto bridge = make_bridge([&](Invocation& call) {
-    channel = call.claim_channel(5);
-    reply = call.reply;
-    return true;
-  });
+  auto bridge = make_stream_bridge();
   call(*bridge, R"({"cmd":"stream","args":{"onEvent":{"__qbChannel":5}}})");
   channel->send("1");
   // Run the drain only: the page is now busy with the first script.
@@ -279,13 +281,7 @@ TEST_F(BridgeFixture, NothingMoreIsSentWhileThePageIsStillHandlingADelivery) {
 }
 
 TEST_F(BridgeFixture, ADeliveryTheOldPageNeverFinishedDoesNotHoldBackTheNewPage) {
-  std::shared_ptr<Channel> channel;
-  std::shared_ptr<Reply> reply;
-  auto bridge = make_bridge([&](Invocation& call) {
-    channel = call.claim_channel(5);
-    reply = call.reply;
-    return true;
-  });
+  auto bridge = make_stream_bridge();
   ui.page_hangs = true;
   call(*bridge, R"({"cmd":"stream","args":{"onEvent":{"__qbChannel":5}}})");
   channel->send("1");
