@@ -256,7 +256,6 @@ TEST_F(BridgeFixture, MessagesSentWhileThePageIsBusyArriveTogetherAndTheAnswerWa
 }
 
 TEST_F(BridgeFixture, NothingMoreIsSentWhileThePageIsStillHandlingADelivery) {
-  std::shared_ptr<Channel> channel;
   std::vector<std::shared_ptr<Reply>> replies;
   auto bridge = make_bridge([&](Invocation& call) {
     if (call.command == "open") channel = call.claim_channel(5);
@@ -318,7 +317,6 @@ TEST_F(BridgeFixture, UnclaimedChannelsAreFreedWithTheAnswer) {
 
 TEST_F(BridgeFixture, AnswersForAnEarlierPageAreDroppedAndNothingIsLeftUnanswered) {
   std::shared_ptr<Reply> held;
-  std::shared_ptr<Channel> channel;
   auto bridge = make_bridge([&](Invocation& call) {
     if (call.command == "hold") {
       held = call.reply;
