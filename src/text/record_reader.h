@@ -27,8 +27,8 @@
 //   template <> struct RecordDecl<Foo> {
 //     static constexpr std::string_view name = "Foo";
 //     static constexpr FieldSpec fields[] = {
-//         field<&Foo::id>("id", FieldKind::required),
-//         field<&Foo::note>("note", FieldKind::optional)};
+//         field<&Foo::id>("id", FieldKind::kRequired),
+//         field<&Foo::note>("note", FieldKind::kOptional)};
 //   };
 //   ReadResult<Foo> foo = read_record_json<Foo>(text);
 //
@@ -50,8 +50,8 @@
 
 namespace qb::text {
 
-enum class FieldKind : std::uint8_t { required, optional, defaulted };
-enum class FieldType : std::uint8_t { text, u64, record, list };
+enum class FieldKind : std::uint8_t { kRequired, kOptional, kDefaulted };
+enum class FieldType : std::uint8_t { kText, kU64, kRecord, kList };
 
 struct RecordSpec;
 class JsonTokenizer;
@@ -121,7 +121,7 @@ template <auto Member>
 consteval FieldSpec field(std::string_view key, FieldKind kind) {
   using M = typename detail::MemberOf<decltype(Member)>::Type;
   using S = detail::Storage<M>;
-  if (S::kOptional != (kind == FieldKind::optional)) {
+  if (S::kOptional != (kind == FieldKind::kOptional)) {
     throw "an optional field is stored in std::optional, and only an optional one";
   }
   return FieldSpec{key,

@@ -60,8 +60,8 @@ template <>
 struct RecordDecl<updater::PlatformPackage> {
   static constexpr std::string_view name = "PlatformPackage";
   static constexpr FieldSpec fields[] = {
-      field<&updater::PlatformPackage::url>("url", FieldKind::required),
-      field<&updater::PlatformPackage::signature>("signature", FieldKind::required),
+      field<&updater::PlatformPackage::url>("url", FieldKind::kRequired),
+      field<&updater::PlatformPackage::signature>("signature", FieldKind::kRequired),
   };
 };
 
@@ -69,7 +69,7 @@ template <>
 struct RecordDecl<updater::ManifestPlatforms> {
   static constexpr std::string_view name = "ManifestPlatforms";
   static constexpr FieldSpec fields[] = {
-      field<&updater::ManifestPlatforms::linux_x86_64>(updater::kUpdateTarget, FieldKind::optional),
+      field<&updater::ManifestPlatforms::linux_x86_64>(updater::kUpdateTarget, FieldKind::kOptional),
   };
 };
 
@@ -77,10 +77,10 @@ template <>
 struct RecordDecl<updater::UpdateManifest> {
   static constexpr std::string_view name = "UpdateManifest";
   static constexpr FieldSpec fields[] = {
-      field<&updater::UpdateManifest::version>("version", FieldKind::required),
-      field<&updater::UpdateManifest::notes>("notes", FieldKind::optional),
-      field<&updater::UpdateManifest::pub_date>("pub_date", FieldKind::optional),
-      field<&updater::UpdateManifest::platforms>("platforms", FieldKind::required),
+      field<&updater::UpdateManifest::version>("version", FieldKind::kRequired),
+      field<&updater::UpdateManifest::notes>("notes", FieldKind::kOptional),
+      field<&updater::UpdateManifest::pub_date>("pub_date", FieldKind::kOptional),
+      field<&updater::UpdateManifest::platforms>("platforms", FieldKind::kRequired),
   };
 };
 

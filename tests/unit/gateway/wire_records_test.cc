@@ -130,13 +130,13 @@ TEST(StreamRecords, ReadAsSseEventAndOpenAiChunk) {
     // also when its scratch records hold the previous case's contents.
     const StreamRecordKind kind = read_stream_record(reader, c.payload, event, chunk);
     if (event_result.ok()) {
-      ASSERT_EQ(kind, StreamRecordKind::sse_event);
+      ASSERT_EQ(kind, StreamRecordKind::kSseEvent);
       EXPECT_EQ(r(event), c.as_event);
     } else if (chunk_result.ok()) {
-      ASSERT_EQ(kind, StreamRecordKind::openai_chunk);
+      ASSERT_EQ(kind, StreamRecordKind::kOpenAiChunk);
       EXPECT_EQ(r(chunk), c.as_chunk);
     } else {
-      EXPECT_EQ(kind, StreamRecordKind::neither);
+      EXPECT_EQ(kind, StreamRecordKind::kNeither);
     }
   }
 }
