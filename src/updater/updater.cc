@@ -31,7 +31,7 @@ Status receive(net::HttpClient& client, const std::string& url, const std::strin
   auto too_large = [&] {
     return NetworkError{"The " + what + " is larger than " + std::to_string(max_bytes) + " bytes"};
   };
-  auto failure = client.send(
+  auto sent = client.send(
       net::Request{"GET", url, {}, {}},
       [&](const net::ResponseHead& head) {
         status = head.status;
@@ -56,7 +56,7 @@ Status receive(net::HttpClient& client, const std::string& url, const std::strin
         }
         return true;
       });
-  if (failure) return NetworkError{"Cannot fetch the " + what + ": " + net::describe(*failure)};
+  if (!sent.ok()) return NetworkError{"Cannot fetch the " + what + ": " + net::describe(sent.error())};
   if (stopped) return *stopped;
   if (status != 200)
     return NetworkError{"Cannot fetch the " + what + ": the server answered " + std::to_string(status)};

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -160,10 +159,8 @@ Result<OAuthTokens> exchange_code(std::string_view code_response, std::string_vi
   request.time_limit = services.time_limits.token_exchange;
 
   auto fetched = net::fetch(services.http_client_factory, request, net::kMaxTokenAnswerBytes);
-  if (const auto* failure = std::get_if<net::Failure>(&fetched)) {
-    return NetworkError{"Token exchange request failed: " + net::describe(*failure)};
-  }
-  const net::WholeResponse& response = std::get<net::WholeResponse>(fetched);
+  if (!fetched.ok()) return NetworkError{"Token exchange request failed: " + net::describe(fetched.error())};
+  const net::WholeResponse& response = fetched.value();
   const int status = response.head.status;
 
   if (status >= 200 && status <= 299) {

@@ -42,8 +42,8 @@ class SignInOverLoopback : public ::testing::Test {
     services.open_url = [this](const std::string& url) -> Status {
       auto client = loopback_clients()();
       auto page = net::fetch(*client, net::Request{"GET", url, {}, {}});
-      if (auto* failure = std::get_if<net::Failure>(&page)) return NetworkError{net::describe(*failure)};
-      const std::string& html = std::get<net::WholeResponse>(page).body;
+      if (!page.ok()) return NetworkError{net::describe(page.error())};
+      const std::string& html = page.value().body;
       std::smatch shown;
       if (std::regex_search(html, shown, std::regex(R"(<pre id="code">([^<]*)</pre>)")))
         pasted_ = shown[1];
