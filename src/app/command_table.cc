@@ -22,7 +22,7 @@ namespace {
 std::optional<std::string> check_message_element(const nlohmann::json& element) {
   auto message = gateway::read_message(element);
   if (message) return std::nullopt;
-  return message.error();
+  return message.error().message;
 }
 
 }  // namespace

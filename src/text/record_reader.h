@@ -48,6 +48,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/result.h"
+
 namespace qb::text {
 
 enum class FieldKind : std::uint8_t { kRequired, kOptional, kDefaulted };
@@ -87,26 +89,9 @@ struct ReadError {
   std::string message;
 };
 
-// A record that read whole, or the reason it did not. Never holds a partial
-// record; value() may be called only when ok().
+// A record that read whole, or the reason it did not; never a partial record.
 template <typename T>
-class ReadResult {
- public:
-  ReadResult(T value) : value_(std::move(value)) {}
-  ReadResult(ReadError error) : error_(std::move(error.message)) {}
-
-  bool ok() const { return value_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  const T& value() const& { return *value_; }
-  // The failure text; empty when ok().
-  const std::string& error() const { return error_; }
-
- private:
-  std::optional<T> value_;
-  std::string error_;
-};
+using ReadResult = Result<T, ReadError>;
 
 }  // namespace qb::text
 

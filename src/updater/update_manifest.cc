@@ -20,7 +20,7 @@ bool allowed_update_address(std::string_view url) {
 
 Result<std::optional<UpdateOffer>> read_update_offer(std::string_view manifest, const Version& current) {
   auto read = text::read_record_json<UpdateManifest>(manifest);
-  if (!read.ok()) return NetworkError{"The update manifest does not read: " + read.error()};
+  if (!read.ok()) return NetworkError{"The update manifest does not read: " + read.error().message};
   UpdateManifest& m = read.value();
   auto published = parse_version(m.version);
   if (!published) return NetworkError{"The update manifest's version \"" + m.version + "\" is not a semantic version"};

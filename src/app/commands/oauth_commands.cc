@@ -172,7 +172,7 @@ Result<OAuthTokens> exchange_code(std::string_view code_response, std::string_vi
                           std::to_string(net::kMaxTokenAnswerBytes) + " bytes"};
     }
     auto token = read_token_response(response.body);
-    if (!token) return NetworkError{"Failed to parse token response: " + token.error()};
+    if (!token) return NetworkError{"Failed to parse token response: " + token.error().message};
     // Read after the body, so a slow answer does not shorten the lifetime.
     const auto now = services.wall_clock ? services.wall_clock() : std::chrono::system_clock::now();
     TokenResponse& body = token.value();

@@ -222,8 +222,9 @@ TEST(MessageRecord, ReadsObjectAndArrayFormsWithExactFailureTexts) {
   for (const auto& [value, expected] : cases) {
     SCOPED_TRACE(value.dump());
     const auto result = read_message(value);
-    EXPECT_EQ(result.ok() ? "{" + r(result.value().role) + "," + r(result.value().content) + "}" : result.error(),
-              expected);
+    EXPECT_EQ(
+        result.ok() ? "{" + r(result.value().role) + "," + r(result.value().content) + "}" : result.error().message,
+        expected);
   }
 }
 

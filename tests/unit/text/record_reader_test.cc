@@ -47,7 +47,7 @@ struct RecordDecl<TokenBody> {
 namespace {
 
 std::string render(const ReadResult<TokenBody>& result) {
-  if (!result.ok()) return "fails: " + result.error();
+  if (!result.ok()) return "fails: " + result.error().message;
   const TokenBody& t = result.value();
   std::string out = t.access_token + " " + (t.expires_in ? std::to_string(*t.expires_in) : "-") + " " +
                     std::to_string(t.issued) + " " + t.grant.scope + " [";
