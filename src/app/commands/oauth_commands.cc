@@ -47,7 +47,7 @@ std::vector<std::string> query_values(std::string_view query, std::string_view n
 
 }  // namespace
 
-OAuthStart start_sign_in(std::string_view authorize_url, const std::function<Status(const std::string&)>& open_url,
+OAuthStart start_sign_in(std::string_view authorize_url, const UrlOpener& open_url,
                          std::chrono::milliseconds child_time_limit) {
   OAuthStart start;
   start.state = generate_random_string(kStateLength);

@@ -95,7 +95,9 @@ void GtkShell::exit(int status) {
 // Both roads out (the opener command and a clicked link) pass here, so mail
 // links lose their attachment fields whichever way they come.
 Status GtkShell::open_url(const std::string& url) {
-  return platform::open_url_with_default_handler(without_mail_attachments(url));
+  auto opened = platform::open_url_with_default_handler(without_mail_attachments(url));
+  if (!opened.ok()) return ValidationError{std::move(opened).error().message};
+  return ok_status();
 }
 
 void GtkShell::end_loop(int status) {

@@ -67,7 +67,7 @@ std::optional<std::string> GtkShell::create_web_context() {
   // The data folder holds every conversation in plain text: other accounts
   // must not read it, nor the cache. Made private before WebKit writes there.
   for (const auto& dir : {data_dir, cache_dir})
-    if (auto made = platform::make_private_directory(dir); !made.ok()) return error_message(made.error());
+    if (auto made = platform::make_private_directory(dir); !made.ok()) return made.error().message;
   if (auto unusable = check_sandbox_runtime_dir()) return *unusable;
 
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
