@@ -100,7 +100,7 @@ void run() {
 
   auto status = shell::run_shell(std::move(builder), std::move(*context));
   if (!status.ok()) {
-    std::fprintf(stderr, "error running QuillBrook Desktop: %s\n", error_message(status.error()).c_str());
+    std::fprintf(stderr, "error running QuillBrook Desktop: %s\n", status.error().message.c_str());
     end_process(101);
   }
   if (installed_program) {
