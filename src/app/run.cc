@@ -47,9 +47,9 @@ std::unique_ptr<shell::Component> make_updater() {
   options.stall_timeout = std::chrono::seconds(60);  // a download that stalls fails instead of waiting
   services.http_client_factory = platform::curl::curl_http_client_factory(options);
   services.run_task = [](std::function<void()> task) { update_tasks.post(std::move(task)); };
-  services.install_target = []() -> Result<std::string> {
+  services.install_target = []() -> Result<std::string, updater::UpdateFailure> {
     auto file = platform::running_program_file();
-    if (!file.ok()) return ValidationError{std::move(file).error().message};
+    if (!file.ok()) return updater::UpdateFailure{std::move(file).error().message};
     return std::move(file).value();
   };
   services.on_installed = [](const std::string& program) { installed_program = program; };

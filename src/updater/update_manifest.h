@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_error.h"
 #include "text/record_reader.h"
+#include "updater/update_failure.h"
 #include "updater/version_order.h"
 
 namespace qb::updater {
@@ -50,7 +50,7 @@ bool allowed_update_address(std::string_view url);
 // when the published version is not newer, else the offer. A manifest that
 // does not read, whose version is no semantic version, that has no package for
 // this platform or a package address that is not allowed, is a failure.
-Result<std::optional<UpdateOffer>> read_update_offer(std::string_view manifest, const Version& current);
+Result<std::optional<UpdateOffer>, UpdateFailure> read_update_offer(std::string_view manifest, const Version& current);
 
 }  // namespace qb::updater
 
