@@ -15,15 +15,10 @@
 
 #include "core/result.h"
 #include "shell/app_context.h"
+#include "shell/failure.h"
 #include "shell/invocation.h"
 
 namespace qb::shell {
-
-// How the shell and its backend say "failed": one line for the log, or the
-// plain-text rejection a component call answers the page with.
-struct Failure {
-  std::string message;
-};
 
 enum class MouseButton { kLeft, kRight, kMiddle };
 enum class MouseButtonState { kUp, kDown };
