@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_error.h"
 #include "core/result.h"
 
 namespace qb::app {
@@ -43,9 +42,5 @@ class CredentialStore {
   virtual Result<std::unique_ptr<CredentialEntry>, StoreFailure> open(std::string_view service,
                                                                       std::string_view account) = 0;
 };
-
-// The keychain AppError for a store failure: its message is the store's
-// description. Consumes the failure; cannot fail.
-AppError keychain_error_from_store(StoreFailure&& failure);
 
 }  // namespace qb::app
