@@ -81,9 +81,9 @@ std::string invalid_type(const json& value, std::string_view expected) {
   return "invalid type: " + describe(value) + ", expected " + std::string(expected);
 }
 
-// What is wrong with one argument, or nothing; on success the value is added.
-std::optional<std::string> read_one(const ArgSpec& spec, const json& args, const ClaimChannel& claim_channel,
-                                    Args& out) {
+// Reads one argument into `out`, or fails with what is wrong with it.
+Result<Unit, std::string> read_one(const ArgSpec& spec, const json& args, const ClaimChannel& claim_channel,
+                                   Args& out) {
   const auto found = args.is_object() ? args.find(spec.key) : args.end();
   const bool present = args.is_object() && found != args.end();
   const bool optional = spec.kind == ArgKind::kOptionalText || spec.kind == ArgKind::kOptionalU32;
@@ -93,7 +93,7 @@ std::optional<std::string> read_one(const ArgSpec& spec, const json& args, const
       ArgsBuilder::add(out, spec.key, std::optional<std::string>());
     else
       ArgsBuilder::add(out, spec.key, std::optional<std::uint32_t>());
-    return std::nullopt;
+    return Unit{};
   }
   const json& value = *found;
 
@@ -102,7 +102,7 @@ std::optional<std::string> read_one(const ArgSpec& spec, const json& args, const
     case ArgKind::kOptionalText:
       if (!value.is_string()) return invalid_type(value, kExpectText);
       ArgsBuilder::add(out, spec.key, std::optional<std::string>(value.get<std::string>()));
-      return std::nullopt;
+      return Unit{};
 
     case ArgKind::kOptionalU32: {
       if (!value.is_number_integer()) return invalid_type(value, kExpectU32);
@@ -112,18 +112,18 @@ std::optional<std::string> read_one(const ArgSpec& spec, const json& args, const
                                   value.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
       if (!fits) return "invalid value: " + describe(value) + ", expected " + std::string(kExpectU32);
       ArgsBuilder::add(out, spec.key, std::optional<std::uint32_t>(value.get<std::uint32_t>()));
-      return std::nullopt;
+      return Unit{};
     }
 
     case ArgKind::kRequiredList:
       if (!value.is_array()) return invalid_type(value, kExpectList);
       if (spec.element_check) {
         for (const json& element : value) {
-          if (auto problem = spec.element_check(element)) return problem;
+          if (auto checked = spec.element_check(element); !checked.ok()) return checked;
         }
       }
       ArgsBuilder::add(out, spec.key, json(value));
-      return std::nullopt;
+      return Unit{};
 
     case ArgKind::kChannel: {
       const auto id = value.is_object() ? value.find(shell::kChannelMarker) : value.end();
@@ -136,27 +136,27 @@ std::optional<std::string> read_one(const ArgSpec& spec, const json& args, const
       auto channel = claim_channel ? claim_channel(id->get<std::uint64_t>()) : nullptr;
       if (!channel) return "invalid value: no channel with id " + id->dump();
       ArgsBuilder::add(out, spec.key, std::move(channel));
-      return std::nullopt;
+      return Unit{};
     }
   }
-  return "unsupported argument kind";
+  return std::string("unsupported argument kind");
 }
 
 }  // namespace
 
-std::variant<Args, ArgumentError> read_arguments(std::string_view command, const std::vector<ArgSpec>& specs,
-                                                 const json& args, const ClaimChannel& claim_channel) {
+Result<Args, ArgumentError> read_arguments(std::string_view command, const std::vector<ArgSpec>& specs,
+                                           const json& args, const ClaimChannel& claim_channel) {
   Args out;
   for (const ArgSpec& spec : specs) {
-    std::optional<std::string> problem;
+    Result<Unit, std::string> read = Unit{};
     try {
-      problem = read_one(spec, args, claim_channel, out);
+      read = read_one(spec, args, claim_channel, out);
     } catch (const std::exception& e) {
-      problem = e.what();
+      read = std::string(e.what());
     }
-    if (problem) {
+    if (!read.ok()) {
       return ArgumentError{"invalid args `" + std::string(spec.key) + "` for command `" + std::string(command) +
-                           "`: " + *problem};
+                           "`: " + read.error()};
     }
   }
   return out;

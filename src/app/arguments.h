@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/result.h"
 #include "shell/invocation.h"
 
 namespace qb::app {
@@ -27,9 +28,9 @@ enum class ArgKind {
   kChannel,       // {"__qbChannel": id} naming a channel the page holds; claimed on read
 };
 
-// Checks one element of a list argument: nullopt when it reads, else the
-// reader's failure text (which becomes the argument error's detail).
-using ElementCheck = std::function<std::optional<std::string>(const nlohmann::json& element)>;
+// Checks one element of a list argument: fails with the reader's failure
+// text, which becomes the argument error's detail.
+using ElementCheck = std::function<Result<Unit, std::string>(const nlohmann::json& element)>;
 
 struct ArgSpec {
   std::string_view key;  // compared exactly
@@ -70,7 +71,7 @@ using ClaimChannel = std::function<std::shared_ptr<shell::Channel>(std::uint64_t
 // Reads `specs` in order from `args` (a JSON object; other keys ignored).
 // `claim_channel` is used only for kChannel arguments. Call on the thread
 // that delivered the call (channels are claimed there). Never throws.
-std::variant<Args, ArgumentError> read_arguments(std::string_view command, const std::vector<ArgSpec>& specs,
-                                                 const nlohmann::json& args, const ClaimChannel& claim_channel);
+Result<Args, ArgumentError> read_arguments(std::string_view command, const std::vector<ArgSpec>& specs,
+                                           const nlohmann::json& args, const ClaimChannel& claim_channel);
 
 }  // namespace qb::app

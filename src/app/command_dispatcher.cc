@@ -40,11 +40,11 @@ bool CommandDispatcher::dispatch(shell::Invocation& call) {
   // claimed on the thread that delivered the call, and a bad argument is
   // rejected before any work starts.
   auto read = read_arguments(entry->name, entry->args, call.args, call.claim_channel);
-  if (auto* error = std::get_if<ArgumentError>(&read)) {
-    call.reply->reject_text(error->text);
+  if (!read.ok()) {
+    call.reply->reject_text(read.error().text);
     return true;
   }
-  Args args = std::move(std::get<Args>(read));
+  Args args = std::move(read).value();
 
   if (entry->mode == CommandMode::kImmediate) {
     run_and_answer(*entry, args, services_, *call.reply);

@@ -19,10 +19,10 @@ namespace {
 
 // Each element of `messages` must read as a Message; the reader's text becomes
 // the argument error's detail.
-std::optional<std::string> check_message_element(const nlohmann::json& element) {
+Result<Unit, std::string> check_message_element(const nlohmann::json& element) {
   auto message = gateway::read_message(element);
-  if (message) return std::nullopt;
-  return message.error();
+  if (message) return Unit{};
+  return std::move(message).error().message;
 }
 
 }  // namespace

@@ -7,9 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "core/app_error.h"
+#include "core/result.h"
 
 namespace qb::app {
 
@@ -19,42 +18,29 @@ struct StoreFailure {
   std::string description;
 };
 
-// The outcome of a lookup or a delete when the store holds no such entry.
-struct NoEntry {};
-
-// The secret as the store holds it: raw bytes, not yet checked to be text.
-struct FoundSecret {
-  std::string bytes;
-};
-
-using ReadOutcome = std::variant<FoundSecret, NoEntry, StoreFailure>;
-// A delete that removed an entry yields std::monostate.
-using DeleteOutcome = std::variant<std::monostate, NoEntry, StoreFailure>;
-
 // One opened entry (service + account). Owned by the caller for one call and
 // used from the thread that opened it.
 class CredentialEntry {
  public:
   virtual ~CredentialEntry() = default;
-  // A locked or unreachable store is a StoreFailure, never NoEntry.
-  virtual ReadOutcome read() = 0;
-  // Stores `secret` byte for byte (embedded NULs included); nullopt on success.
-  virtual std::optional<StoreFailure> write(std::string_view secret) = 0;
-  virtual DeleteOutcome remove() = 0;
+  // The secret as the store holds it (raw bytes, not yet checked to be
+  // text), or nullopt when the store holds no such entry. A locked or
+  // unreachable store is a failure, never nullopt.
+  virtual Result<std::optional<std::string>, StoreFailure> read() = 0;
+  // Stores `secret` byte for byte (embedded NULs included).
+  virtual Result<Unit, StoreFailure> write(std::string_view secret) = 0;
+  // Whether an entry was removed: false when the store held none (and, as
+  // with read, a locked store is a failure).
+  virtual Result<bool, StoreFailure> remove() = 0;
 };
-
-using OpenOutcome = std::variant<std::unique_ptr<CredentialEntry>, StoreFailure>;
 
 // Opens entries. Implementations may block (D-Bus round trips); the commands
 // call them on the main thread only.
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
-  virtual OpenOutcome open(std::string_view service, std::string_view account) = 0;
+  virtual Result<std::unique_ptr<CredentialEntry>, StoreFailure> open(std::string_view service,
+                                                                      std::string_view account) = 0;
 };
-
-// The keychain AppError for a store failure: its message is the store's
-// description. Consumes the failure; cannot fail.
-AppError keychain_error_from_store(StoreFailure&& failure);
 
 }  // namespace qb::app

@@ -23,59 +23,60 @@ void log_line(std::ostream& stream, const std::string& line) {
 std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
 
 // Opens the entry or converts the store's refusal. Nothing is logged here.
-std::variant<std::unique_ptr<CredentialEntry>, AppError> open_entry(const CredentialAccess& access,
-                                                                    std::string_view name) {
-  OpenOutcome opened = access.store.open(access.service, name);
-  if (auto* failure = std::get_if<StoreFailure>(&opened)) return keychain_error_from_store(std::move(*failure));
-  return std::move(std::get<std::unique_ptr<CredentialEntry>>(opened));
+Result<std::unique_ptr<CredentialEntry>> open_entry(const CredentialAccess& access, std::string_view name) {
+  auto opened = access.store.open(access.service, name);
+  if (!opened.ok()) return keychain_error_from_store(std::move(opened).error());
+  return std::move(opened).value();
 }
 
 }  // namespace
 
 Result<std::optional<std::string>> read_credential(const CredentialAccess& access, std::string_view name) {
   auto opened = open_entry(access, name);
-  if (auto* error = std::get_if<AppError>(&opened)) return std::move(*error);
-  const auto entry = std::move(std::get<std::unique_ptr<CredentialEntry>>(opened));
+  if (!opened.ok()) return std::move(opened).error();
+  const auto entry = std::move(opened).value();
 
-  ReadOutcome outcome = entry->read();
-  if (auto* found = std::get_if<FoundSecret>(&outcome)) {
-    if (text::is_well_formed_utf8(found->bytes)) {
-      log_line(access.out, "[keychain] Read credential for " + quoted(name) + ": present (" +
-                               std::to_string(found->bytes.size()) + " chars)");
-      return std::optional<std::string>(std::move(found->bytes));
-    }
-    outcome = StoreFailure{"The stored secret is not valid UTF-8 text"};
+  auto read = entry->read();
+  if (read.ok() && read.value() && !text::is_well_formed_utf8(*read.value())) {
+    read = StoreFailure{"The stored secret is not valid UTF-8 text"};
   }
-  if (std::holds_alternative<NoEntry>(outcome)) {
+  if (!read.ok()) {
+    StoreFailure& failure = read.error();
+    log_line(access.err, "[keychain] Read credential for " + quoted(name) + " failed: " + failure.description);
+    return keychain_error_from_store(std::move(failure));
+  }
+  std::optional<std::string>& secret = read.value();
+  if (!secret) {
     log_line(access.out, "[keychain] Read credential for " + quoted(name) + ": not found");
     return std::optional<std::string>();
   }
-  auto& failure = std::get<StoreFailure>(outcome);
-  log_line(access.err, "[keychain] Read credential for " + quoted(name) + " failed: " + failure.description);
-  return keychain_error_from_store(std::move(failure));
+  log_line(access.out, "[keychain] Read credential for " + quoted(name) + ": present (" +
+                           std::to_string(secret->size()) + " chars)");
+  return std::move(secret);
 }
 
 Status write_credential(const CredentialAccess& access, std::string_view name, std::string_view value) {
   log_line(access.out,
            "[keychain] Writing credential for " + quoted(name) + " (" + std::to_string(value.size()) + " chars)");
   auto opened = open_entry(access, name);
-  if (auto* error = std::get_if<AppError>(&opened)) return std::move(*error);
-  const auto entry = std::move(std::get<std::unique_ptr<CredentialEntry>>(opened));
+  if (!opened.ok()) return std::move(opened).error();
+  const auto entry = std::move(opened).value();
 
-  if (auto failure = entry->write(value)) {
-    log_line(access.err, "[keychain] Write credential for " + quoted(name) + " failed: " + failure->description);
-    return keychain_error_from_store(std::move(*failure));
+  if (auto written = entry->write(value); !written.ok()) {
+    StoreFailure& failure = written.error();
+    log_line(access.err, "[keychain] Write credential for " + quoted(name) + " failed: " + failure.description);
+    return keychain_error_from_store(std::move(failure));
   }
   return ok_status();
 }
 
 Status delete_credential(const CredentialAccess& access, std::string_view name) {
   auto opened = open_entry(access, name);
-  if (auto* error = std::get_if<AppError>(&opened)) return std::move(*error);
-  const auto entry = std::move(std::get<std::unique_ptr<CredentialEntry>>(opened));
+  if (!opened.ok()) return std::move(opened).error();
+  const auto entry = std::move(opened).value();
 
-  DeleteOutcome outcome = entry->remove();
-  if (auto* failure = std::get_if<StoreFailure>(&outcome)) return keychain_error_from_store(std::move(*failure));
+  // Removed or never there: either way the entry is gone.
+  if (auto removed = entry->remove(); !removed.ok()) return keychain_error_from_store(std::move(removed).error());
   return ok_status();
 }
 

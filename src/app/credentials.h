@@ -35,6 +35,11 @@ Result<std::optional<std::string>> read_credential(const CredentialAccess& acces
 // else, and a failure line when the store refuses the write.
 Status write_credential(const CredentialAccess& access, std::string_view name, std::string_view value);
 
+// The keychain AppError for a store failure, as the credential commands
+// answer it: its message is the store's description. Consumes the failure;
+// cannot fail.
+AppError keychain_error_from_store(StoreFailure&& failure);
+
 // Removes the entry; a missing entry is success. Logs nothing.
 Status delete_credential(const CredentialAccess& access, std::string_view name);
 

@@ -47,7 +47,11 @@ std::unique_ptr<shell::Component> make_updater() {
   options.stall_timeout = std::chrono::seconds(60);  // a download that stalls fails instead of waiting
   services.http_client_factory = platform::curl::curl_http_client_factory(options);
   services.run_task = [](std::function<void()> task) { update_tasks.post(std::move(task)); };
-  services.install_target = platform::running_program_file;
+  services.install_target = []() -> Result<std::string, updater::UpdateFailure> {
+    auto file = platform::running_program_file();
+    if (!file.ok()) return updater::UpdateFailure{std::move(file).error().message};
+    return std::move(file).value();
+  };
   services.on_installed = [](const std::string& program) { installed_program = program; };
   return updater::make_updater_component(std::move(services));
 }
@@ -89,19 +93,19 @@ void run() {
     }
   });
   if (!started.ok()) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", error_message(started.error()).c_str());
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", started.error().message.c_str());
     end_process(101);
   }
   if (!context) end_process(101);
 
   auto status = shell::run_shell(std::move(builder), std::move(*context));
   if (!status.ok()) {
-    std::fprintf(stderr, "error running QuillBrook Desktop: %s\n", error_message(status.error()).c_str());
+    std::fprintf(stderr, "error running QuillBrook Desktop: %s\n", status.error().message.c_str());
     end_process(101);
   }
   if (installed_program) {
     if (auto started = platform::start_program(*installed_program); !started.ok())
-      std::fprintf(stderr, "the updated program did not start: %s\n", error_message(started.error()).c_str());
+      std::fprintf(stderr, "the updated program did not start: %s\n", started.error().message.c_str());
   }
   end_process(status.value());
 }

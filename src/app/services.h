@@ -14,8 +14,12 @@
 #include "core/app_error.h"
 #include "net/http_client.h"
 #include "net/limits.h"
+#include "platform/system_failure.h"
 
 namespace qb::app {
+
+// Opens an address with the desktop's default handler (the browser for https).
+using UrlOpener = std::function<Result<Unit, platform::SystemFailure>(const std::string& url)>;
 
 struct Services {
   // Configuration compiled into the program.
@@ -40,9 +44,8 @@ struct Services {
   // How long each network command may wait for its answer.
   net::TimeLimits time_limits;
 
-  // Opens an address with the desktop's default handler (the browser for
-  // https). Main thread; its failure is the caller's to ignore or report.
-  std::function<Status(const std::string& url)> open_url;
+  // Main thread; its failure is the caller's to ignore or report.
+  UrlOpener open_url;
 
   // OAuth endpoints (build settings OAUTH_AUTHORIZE_URL and OAUTH_TOKEN_URL).
   std::string oauth_authorize_url;

@@ -18,7 +18,7 @@ void bring_back(shell::AppHandle& app) {
 
 }  // namespace
 
-Status setup_app(shell::AppHandle& app) {
+Result<Unit, shell::Failure> setup_app(shell::AppHandle& app) {
   shell::Menu menu{{
       {kShowItem, "Show QuillBrook", true},
       {kDashboardItem, "Open Dashboard", true},
@@ -38,7 +38,7 @@ Status setup_app(shell::AppHandle& app) {
     // The hook holds its own handle to the window.
     window->on_window_event([window](shell::WindowEvent& event) { handle_window_event(*window, event); });
   }
-  return ok_status();
+  return Unit{};
 }
 
 void handle_tray_click(shell::TrayIcon& tray, const shell::TrayIconEvent& event) {

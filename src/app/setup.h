@@ -18,7 +18,7 @@ inline constexpr const char* kQuitItem = "quit";
 // Runs once when the event loop is ready and window "main" exists: builds the
 // tray menu and icon, and hooks the window's close request. Errors of the
 // tray operations are passed on unchanged.
-Status setup_app(shell::AppHandle& app);
+Result<Unit, shell::Failure> setup_app(shell::AppHandle& app);
 
 // The tray icon's pointer events: a released left click brings the window back.
 void handle_tray_click(shell::TrayIcon& tray, const shell::TrayIconEvent& event);

@@ -1,7 +1,9 @@
 #pragma once
-// The native core's one error record. Commands return failures as values
-// (never exceptions across the command boundary); the answer rule turns an
-// AppError into the JSON object the interface receives.
+// The error record of the application's commands. Commands return failures
+// as values (never exceptions across the command boundary); the answer rule
+// turns an AppError into the JSON object the interface receives. The layers
+// beneath fail with errors of their own, turned into an AppError by the
+// command that called them.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +12,8 @@
 #include <variant>
 
 #include <nlohmann/json.hpp>
+
+#include "core/result.h"
 
 namespace qb {
 
@@ -45,31 +49,11 @@ nlohmann::json app_error_to_json(const AppError& error);
 // the error always reaches the page as its object.
 std::string app_error_to_text(const AppError& error);
 
-// A value or an AppError. C++20 has no std::expected; this is the small subset we use.
-template <typename T>
-class Result {
- public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(AppError error) : state_(std::in_place_index<1>, std::move(error)) {}
-  template <typename E>
-  requires std::is_constructible_v<AppError, E> &&(!std::is_constructible_v<T, E>)Result(E error)
-      : state_(std::in_place_index<1>, AppError(std::move(error))) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  const T& value() const& { return std::get<0>(state_); }
-  AppError& error() & { return std::get<1>(state_); }
-  AppError&& error() && { return std::get<1>(std::move(state_)); }
-  const AppError& error() const& { return std::get<1>(state_); }
-
- private:
-  std::variant<T, AppError> state_;
-};
+// A command's outcome: Result<T> is Result<T, AppError> (core/result.h).
+template <typename T, typename E = AppError>
+class Result;
 
 // A command or operation with nothing to return.
-struct Unit {};
 using Status = Result<Unit>;
 inline Status ok_status() { return Unit{}; }
 

@@ -141,10 +141,10 @@ Result<StreamResult> send_message_stream(const ChatArguments& arguments, std::st
     return true;
   };
 
-  const net::Exchange sent = net::exchange(make_client, request, on_head, on_chunk);
+  const auto sent = net::exchange(make_client, request, on_head, on_chunk);
   // No head: nothing was received and no event sent.
-  if (sent.no_head) return network_error_from_http(*sent.no_head);
-  const std::optional<net::Failure>& failure = sent.body_failure;
+  if (!sent.ok()) return network_error_from_http(sent.error());
+  const std::optional<net::Failure>& failure = sent.value().body_failure;
 
   if (answer->error_path()) {
     if (failure) error_body.clear();  // a body that could not be read whole counts as empty

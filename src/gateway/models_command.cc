@@ -70,7 +70,7 @@ Result<std::vector<ModelSummary>> list_models(const ModelsArguments& arguments, 
   std::optional<int> status;
   std::string body;
   bool too_large = false;
-  const net::Exchange sent = net::exchange(
+  const auto sent = net::exchange(
       make_client, request,
       [&](const net::ResponseHead& head) {
         status = head.status;
@@ -80,9 +80,9 @@ Result<std::vector<ModelSummary>> list_models(const ModelsArguments& arguments, 
         too_large = !net::append_within(body, chunk, net::kMaxModelListBytes);
         return !too_large;
       });
-  if (sent.no_head) return network_error_from_http(*sent.no_head);
+  if (!sent.ok()) return network_error_from_http(sent.error());
   if (*status < 200 || *status > 299) return fallback_models(provider);
-  if (sent.body_failure || too_large) return NetworkError{std::string(kModelsParseFailure)};
+  if (sent.value().body_failure || too_large) return NetworkError{std::string(kModelsParseFailure)};
 
   auto parsed = read_models_response(body);
   if (!parsed) return NetworkError{std::string(kModelsParseFailure)};

@@ -121,13 +121,13 @@ void StreamDecoder::finish() {
 // has no member "type"), and any other in one pass as both.
 StreamRecordKind StreamDecoder::read_record(std::string_view payload) {
   const auto as_chunk = [&] {
-    return reader_.read_json(text::record_spec<OpenAiChunk>(), &chunk_, payload) ? StreamRecordKind::openai_chunk
-                                                                                 : StreamRecordKind::neither;
+    return reader_.read_json(text::record_spec<OpenAiChunk>(), &chunk_, payload) ? StreamRecordKind::kOpenAiChunk
+                                                                                 : StreamRecordKind::kNeither;
   };
   StreamRecordKind kind;
-  if (last_kind_ == StreamRecordKind::sse_event) {
+  if (last_kind_ == StreamRecordKind::kSseEvent) {
     kind =
-        reader_.read_json(text::record_spec<SseEvent>(), &event_, payload) ? StreamRecordKind::sse_event : as_chunk();
+        reader_.read_json(text::record_spec<SseEvent>(), &event_, payload) ? StreamRecordKind::kSseEvent : as_chunk();
   } else if (!may_read_as_sse_event(payload)) {
     kind = as_chunk();
   } else {
@@ -143,7 +143,7 @@ void StreamDecoder::decode_payload(std::string_view payload, std::vector<StreamE
     return;
   }
   switch (read_record(payload)) {
-    case StreamRecordKind::sse_event: {
+    case StreamRecordKind::kSseEvent: {
       const std::string_view type = event_.type;
       if (is(type, "error")) {
         std::string message = "Stream error: ";
@@ -164,11 +164,11 @@ void StreamDecoder::decode_payload(std::string_view payload, std::vector<StreamE
       }
       break;
     }
-    case StreamRecordKind::openai_chunk:
+    case StreamRecordKind::kOpenAiChunk:
       if (chunk_.model) emit<MessageStartEvent>(out, std::move(*chunk_.model));
       if (chunk_.choices) apply_choices(*chunk_.choices, out);
       break;
-    case StreamRecordKind::neither:
+    case StreamRecordKind::kNeither:
       break;
   }
 }

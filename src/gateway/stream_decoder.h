@@ -64,7 +64,7 @@ class StreamDecoder {
   // Payloads of the current event's finished "data: " lines, as (offset,
   // length) from the event's start: decoded once the event is complete.
   std::vector<std::pair<std::size_t, std::size_t>> data_lines_;
-  StreamRecordKind last_kind_ = StreamRecordKind::sse_event;  // what the previous payload read as
+  StreamRecordKind last_kind_ = StreamRecordKind::kSseEvent;  // what the previous payload read as
   text::RecordReader reader_;                                 // scratch state reused for every payload
   SseEvent event_;  // scratch records, reused so their storage survives between payloads
   OpenAiChunk chunk_;

@@ -24,9 +24,9 @@ StreamRecordKind read_stream_record(text::RecordReader& reader, std::string_view
                                     OpenAiChunk& chunk) {
   const auto [is_event, is_chunk] =
       reader.read_json_pair(text::record_spec<SseEvent>(), &event, text::record_spec<OpenAiChunk>(), &chunk, payload);
-  if (is_event) return StreamRecordKind::sse_event;
-  if (is_chunk) return StreamRecordKind::openai_chunk;
-  return StreamRecordKind::neither;
+  if (is_event) return StreamRecordKind::kSseEvent;
+  if (is_chunk) return StreamRecordKind::kOpenAiChunk;
+  return StreamRecordKind::kNeither;
 }
 
 }  // namespace qb::gateway

@@ -94,7 +94,7 @@ text::ReadResult<ApiErrorResponse> read_api_error_response(std::string_view body
 text::ReadResult<ModelsResponse> read_models_response(std::string_view body);
 
 // Which record one stream payload read as.
-enum class StreamRecordKind { sse_event, openai_chunk, neither };
+enum class StreamRecordKind { kSseEvent, kOpenAiChunk, kNeither };
 
 // Reads a payload as an SseEvent, else as an OpenAiChunk, in one pass over
 // the text, into caller-owned records that keep their storage between calls
@@ -113,8 +113,8 @@ template <>
 struct RecordDecl<gateway::Message> {
   static constexpr std::string_view name = "Message";
   static constexpr FieldSpec fields[] = {
-      field<&gateway::Message::role>("role", FieldKind::required),
-      field<&gateway::Message::content>("content", FieldKind::required),
+      field<&gateway::Message::role>("role", FieldKind::kRequired),
+      field<&gateway::Message::content>("content", FieldKind::kRequired),
   };
 };
 
@@ -122,8 +122,8 @@ template <>
 struct RecordDecl<gateway::SseDelta> {
   static constexpr std::string_view name = "SseDelta";
   static constexpr FieldSpec fields[] = {
-      field<&gateway::SseDelta::type>("type", FieldKind::optional),
-      field<&gateway::SseDelta::text>("text", FieldKind::optional),
+      field<&gateway::SseDelta::type>("type", FieldKind::kOptional),
+      field<&gateway::SseDelta::text>("text", FieldKind::kOptional),
   };
 };
 
@@ -131,7 +131,7 @@ template <>
 struct RecordDecl<gateway::SseMessage> {
   static constexpr std::string_view name = "SseMessage";
   static constexpr FieldSpec fields[] = {
-      field<&gateway::SseMessage::model>("model", FieldKind::optional),
+      field<&gateway::SseMessage::model>("model", FieldKind::kOptional),
   };
 };
 
@@ -139,7 +139,7 @@ template <>
 struct RecordDecl<gateway::SseChoiceDelta> {
   static constexpr std::string_view name = "SseChoiceDelta";
   static constexpr FieldSpec fields[] = {
-      field<&gateway::SseChoiceDelta::content>("content", FieldKind::optional),
+      field<&gateway::SseChoiceDelta::content>("content", FieldKind::kOptional),
   };
 };
 
@@ -147,8 +147,8 @@ template <>
 struct RecordDecl<gateway::SseChoice> {
   static constexpr std::string_view name = "SseChoice";
   static constexpr FieldSpec fields[] = {
-      field<&gateway::SseChoice::delta>("delta", FieldKind::optional),
-      field<&gateway::SseChoice::finish_reason>("finish_reason", FieldKind::optional),
+      field<&gateway::SseChoice::delta>("delta", FieldKind::kOptional),
+      field<&gateway::SseChoice::finish_reason>("finish_reason", FieldKind::kOptional),
   };
 };
 
@@ -156,10 +156,10 @@ template <>
 struct RecordDecl<gateway::SseEvent> {
   static constexpr std::string_view name = "SseEvent";
   static constexpr FieldSpec fields[] = {
-      field<&gateway::SseEvent::type>("type", FieldKind::required),
-      field<&gateway::SseEvent::delta>("delta", FieldKind::optional),
-      field<&gateway::SseEvent::message>("message", FieldKind::optional),
-      field<&gateway::SseEvent::choices>("choices", FieldKind::optional),
+      field<&gateway::SseEvent::type>("type", FieldKind::kRequired),
+      field<&gateway::SseEvent::delta>("delta", FieldKind::kOptional),
+      field<&gateway::SseEvent::message>("message", FieldKind::kOptional),
+      field<&gateway::SseEvent::choices>("choices", FieldKind::kOptional),
   };
 };
 
@@ -167,8 +167,8 @@ template <>
 struct RecordDecl<gateway::OpenAiChunk> {
   static constexpr std::string_view name = "OpenAiChunk";
   static constexpr FieldSpec fields[] = {
-      field<&gateway::OpenAiChunk::choices>("choices", FieldKind::optional),
-      field<&gateway::OpenAiChunk::model>("model", FieldKind::optional),
+      field<&gateway::OpenAiChunk::choices>("choices", FieldKind::kOptional),
+      field<&gateway::OpenAiChunk::model>("model", FieldKind::kOptional),
   };
 };
 
@@ -176,8 +176,8 @@ template <>
 struct RecordDecl<gateway::ApiErrorDetail> {
   static constexpr std::string_view name = "ApiErrorDetail";
   static constexpr FieldSpec fields[] = {
-      field<&gateway::ApiErrorDetail::type>("type", FieldKind::required),
-      field<&gateway::ApiErrorDetail::message>("message", FieldKind::required),
+      field<&gateway::ApiErrorDetail::type>("type", FieldKind::kRequired),
+      field<&gateway::ApiErrorDetail::message>("message", FieldKind::kRequired),
   };
 };
 
@@ -185,7 +185,7 @@ template <>
 struct RecordDecl<gateway::ApiErrorResponse> {
   static constexpr std::string_view name = "ApiErrorResponse";
   static constexpr FieldSpec fields[] = {
-      field<&gateway::ApiErrorResponse::error>("error", FieldKind::required),
+      field<&gateway::ApiErrorResponse::error>("error", FieldKind::kRequired),
   };
 };
 
@@ -193,10 +193,10 @@ template <>
 struct RecordDecl<gateway::ModelEntry> {
   static constexpr std::string_view name = "ModelEntry";
   static constexpr FieldSpec fields[] = {
-      field<&gateway::ModelEntry::id>("id", FieldKind::required),
-      field<&gateway::ModelEntry::display_name>("display_name", FieldKind::defaulted),
-      field<&gateway::ModelEntry::type>("type", FieldKind::defaulted),
-      field<&gateway::ModelEntry::owned_by>("owned_by", FieldKind::defaulted),
+      field<&gateway::ModelEntry::id>("id", FieldKind::kRequired),
+      field<&gateway::ModelEntry::display_name>("display_name", FieldKind::kDefaulted),
+      field<&gateway::ModelEntry::type>("type", FieldKind::kDefaulted),
+      field<&gateway::ModelEntry::owned_by>("owned_by", FieldKind::kDefaulted),
   };
 };
 
@@ -204,7 +204,7 @@ template <>
 struct RecordDecl<gateway::ModelsResponse> {
   static constexpr std::string_view name = "ModelsResponse";
   static constexpr FieldSpec fields[] = {
-      field<&gateway::ModelsResponse::data>("data", FieldKind::required),
+      field<&gateway::ModelsResponse::data>("data", FieldKind::kRequired),
   };
 };
 

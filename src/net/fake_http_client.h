@@ -67,8 +67,8 @@ class FakeHttp {
   HttpClientFactory factory();
 
   // Serves one send() from the script; see HttpClient::send for the contract.
-  std::optional<Failure> serve(const Request& request, const HeadHandler& on_head, const ChunkHandler& on_chunk) {
-    if (auto failure = check_request(request)) return failure;
+  Result<Unit, Failure> serve(const Request& request, const HeadHandler& on_head, const ChunkHandler& on_chunk) {
+    if (auto checked = check_request(request); !checked.ok()) return checked;
     FakeExchange exchange;
     {
       std::lock_guard lock(mutex_);
@@ -81,12 +81,12 @@ class FakeHttp {
       return failure;
     };
     if (exchange.failure_before_head) return with_url(*exchange.failure_before_head);
-    if (on_head && !on_head(exchange.head)) return std::nullopt;
+    if (on_head && !on_head(exchange.head)) return Unit{};
     for (const std::string& chunk : exchange.chunks) {
-      if (on_chunk && !on_chunk(chunk)) return std::nullopt;
+      if (on_chunk && !on_chunk(chunk)) return Unit{};
     }
     if (exchange.failure_after_chunks) return with_url(*exchange.failure_after_chunks);
-    return std::nullopt;
+    return Unit{};
   }
 
  private:
@@ -101,8 +101,8 @@ class FakeHttp {
 class FakeHttpClient : public HttpClient {
  public:
   explicit FakeHttpClient(FakeHttp& owner) : owner_(owner) {}
-  std::optional<Failure> send(const Request& request, const HeadHandler& on_head,
-                              const ChunkHandler& on_chunk) override {
+  Result<Unit, Failure> send(const Request& request, const HeadHandler& on_head,
+                             const ChunkHandler& on_chunk) override {
     return owner_.serve(request, on_head, on_chunk);
   }
 

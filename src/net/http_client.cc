@@ -84,7 +84,7 @@ std::string describe(const Failure& failure) {
   return "error sending request for url (" + url + ")";
 }
 
-std::optional<Failure> check_request(const Request& request) {
+Result<Unit, Failure> check_request(const Request& request) {
   if (!is_url_text(request.url)) return builder_failure(request, "URL is empty or holds a space or control character");
   if (!is_token(request.method)) return builder_failure(request, "method is not a token");
   for (const Header& header : request.headers) {
@@ -93,7 +93,7 @@ std::optional<Failure> check_request(const Request& request) {
       return builder_failure(request, "value of header " + header.name + " holds a control character");
     }
   }
-  return std::nullopt;
+  return Unit{};
 }
 
 bool append_within(std::string& kept, std::string_view chunk, std::size_t limit) {
@@ -107,11 +107,11 @@ namespace {
 std::unique_ptr<HttpClient> make(const HttpClientFactory& make_client) { return make_client ? make_client() : nullptr; }
 
 // exchange() through `client`, null when none could be made.
-Exchange exchange_through(HttpClient* client, const Request& request, const HeadHandler& on_head,
-                          const ChunkHandler& on_chunk) {
-  if (!client) return Exchange{Failure{FailureKind::kBuilder, request.url, "no HTTP client"}, std::nullopt};
+Result<Exchange, Failure> exchange_through(HttpClient* client, const Request& request, const HeadHandler& on_head,
+                                           const ChunkHandler& on_chunk) {
+  if (!client) return Failure{FailureKind::kBuilder, request.url, "no HTTP client"};
   bool head_seen = false;
-  auto failure = client->send(
+  auto sent = client->send(
       request,
       [&](const ResponseHead& head) {
         head_seen = true;
@@ -121,16 +121,16 @@ Exchange exchange_through(HttpClient* client, const Request& request, const Head
   if (!head_seen) {
     // An implementation that ends without a head and without a failure breaks
     // the contract; report it as a send failure rather than an empty answer.
-    return Exchange{failure ? std::move(*failure) : Failure{FailureKind::kSend, request.url, "no response head"},
-                    std::nullopt};
+    if (!sent.ok()) return std::move(sent).error();
+    return Failure{FailureKind::kSend, request.url, "no response head"};
   }
-  return Exchange{std::nullopt, std::move(failure)};
+  if (!sent.ok()) return Exchange{std::move(sent).error()};
+  return Exchange{};
 }
 
-std::variant<WholeResponse, Failure> fetch_through(HttpClient* client, const Request& request,
-                                                   std::size_t max_body_bytes) {
+Result<WholeResponse, Failure> fetch_through(HttpClient* client, const Request& request, std::size_t max_body_bytes) {
   WholeResponse response;
-  Exchange sent = exchange_through(
+  auto sent = exchange_through(
       client, request,
       [&](const ResponseHead& head) {
         response.head = head;
@@ -141,24 +141,24 @@ std::variant<WholeResponse, Failure> fetch_through(HttpClient* client, const Req
         response.too_large = true;
         return false;
       });
-  if (sent.no_head) return std::move(*sent.no_head);
-  response.body_failure = std::move(sent.body_failure);
+  if (!sent.ok()) return std::move(sent).error();
+  response.body_failure = std::move(sent.value().body_failure);
   return response;
 }
 
 }  // namespace
 
-Exchange exchange(const HttpClientFactory& make_client, const Request& request, const HeadHandler& on_head,
-                  const ChunkHandler& on_chunk) {
+Result<Exchange, Failure> exchange(const HttpClientFactory& make_client, const Request& request,
+                                   const HeadHandler& on_head, const ChunkHandler& on_chunk) {
   return exchange_through(make(make_client).get(), request, on_head, on_chunk);
 }
 
-std::variant<WholeResponse, Failure> fetch(HttpClient& client, const Request& request, std::size_t max_body_bytes) {
+Result<WholeResponse, Failure> fetch(HttpClient& client, const Request& request, std::size_t max_body_bytes) {
   return fetch_through(&client, request, max_body_bytes);
 }
 
-std::variant<WholeResponse, Failure> fetch(const HttpClientFactory& make_client, const Request& request,
-                                           std::size_t max_body_bytes) {
+Result<WholeResponse, Failure> fetch(const HttpClientFactory& make_client, const Request& request,
+                                     std::size_t max_body_bytes) {
   return fetch_through(make(make_client).get(), request, max_body_bytes);
 }
 

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "core/result.h"
 #include "net/limits.h"
 
 namespace qb::net {
@@ -89,8 +89,8 @@ std::string describe(const Failure& failure);
 // and each header name must be an HTTP token; a header value may hold no
 // control character other than tab, and no DEL (so nothing can inject a
 // header line); the URL must be non-empty and hold no space or control
-// character. Returns the kBuilder failure, or nullopt when the request is fine.
-std::optional<Failure> check_request(const Request& request);
+// character. Fails with the kBuilder failure.
+Result<Unit, Failure> check_request(const Request& request);
 
 // Called once with the final head, before any body chunk. Return false to stop
 // there: the body is not read and send() reports no failure.
@@ -107,30 +107,29 @@ class HttpClient {
   virtual ~HttpClient() = default;
 
   // Sends `request`, follows up to 10 redirects, then hands the final head to
-  // `on_head` and the body to `on_chunk`. Returns nullopt when the exchange
-  // ended normally or a handler stopped it, else the failure; a failure after
-  // `on_head` has run is always kBody, one before it never is.
-  virtual std::optional<Failure> send(const Request& request, const HeadHandler& on_head,
-                                      const ChunkHandler& on_chunk) = 0;
+  // `on_head` and the body to `on_chunk`. Succeeds when the exchange ended
+  // normally or a handler stopped it; a failure after `on_head` has run is
+  // always kBody, one before it never is.
+  virtual Result<Unit, Failure> send(const Request& request, const HeadHandler& on_head,
+                                     const ChunkHandler& on_chunk) = 0;
 };
 
 // Makes a fresh client; each command call asks for its own.
 using HttpClientFactory = std::function<std::unique_ptr<HttpClient>()>;
 
-// How a request sent through a fresh client ended.
+// How a request sent through a fresh client ended once the final head arrived.
 struct Exchange {
-  // Set exactly when no final head arrived, to the failure to report: a
-  // kBuilder failure when no client could be made, else the send's own
-  // failure, else (a client that ended with neither) a kSend failure.
-  std::optional<Failure> no_head;
-  // Once a head arrived: the failure that cut the body short, if any.
+  // The failure that cut the body short, if any.
   std::optional<Failure> body_failure;
 };
 
 // Makes a client with `make_client` (which may be empty) and sends `request`
-// through it, as HttpClient::send.
-Exchange exchange(const HttpClientFactory& make_client, const Request& request, const HeadHandler& on_head,
-                  const ChunkHandler& on_chunk);
+// through it, as HttpClient::send. Fails exactly when no final head arrived,
+// with the failure to report: a kBuilder failure when no client could be
+// made, else the send's own failure, else (a client that ended with neither)
+// a kSend failure.
+Result<Exchange, Failure> exchange(const HttpClientFactory& make_client, const Request& request,
+                                   const HeadHandler& on_head, const ChunkHandler& on_chunk);
 
 // A whole answer. `body_failure` (kind kBody) is set when reading the body
 // failed midway; `body` then holds what arrived before. `too_large` is set
@@ -144,12 +143,12 @@ struct WholeResponse {
 };
 
 // Sends `request` and reads the body into memory, at most `max_body_bytes`
-// of it. Yields the Failure when no final head arrived, else the WholeResponse.
-std::variant<WholeResponse, Failure> fetch(HttpClient& client, const Request& request,
-                                           std::size_t max_body_bytes = kMaxReplyBytes);
+// of it. Fails when no final head arrived.
+Result<WholeResponse, Failure> fetch(HttpClient& client, const Request& request,
+                                     std::size_t max_body_bytes = kMaxReplyBytes);
 // The same through a client made with `make_client`, as exchange().
-std::variant<WholeResponse, Failure> fetch(const HttpClientFactory& make_client, const Request& request,
-                                           std::size_t max_body_bytes = kMaxReplyBytes);
+Result<WholeResponse, Failure> fetch(const HttpClientFactory& make_client, const Request& request,
+                                     std::size_t max_body_bytes = kMaxReplyBytes);
 
 // Appends `chunk` to `kept` up to `limit` bytes in all. False when some of
 // it did not fit (the caller's cue to stop reading).

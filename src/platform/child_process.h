@@ -6,8 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "core/result.h"
 
 namespace qb::platform {
 
@@ -48,6 +49,6 @@ struct ChildFailure {
 // working directory are the caller's; no other descriptor of the caller is
 // inherited. The child is always reaped before this returns. Blocks the
 // calling thread for at most about spec.time_limit; any thread.
-std::variant<ChildExit, ChildFailure> run_child_process(const ChildProcessSpec& spec);
+Result<ChildExit, ChildFailure> run_child_process(const ChildProcessSpec& spec);
 
 }  // namespace qb::platform

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "core/app_error.h"
+#include "core/result.h"
+#include "platform/system_failure.h"
 
 namespace qb::platform {
 
@@ -11,6 +12,6 @@ namespace qb::platform {
 // the folder itself readable, writable and enterable by its owner only (0700),
 // tightening it when it already exists. Fails with the system's reason when
 // the folder cannot be made or its mode cannot be set.
-Status make_private_directory(const std::string& path);
+Result<Unit, SystemFailure> make_private_directory(const std::string& path);
 
 }  // namespace qb::platform

@@ -4,17 +4,18 @@
 
 #include <string>
 
-#include "core/app_error.h"
+#include "core/result.h"
+#include "platform/system_failure.h"
 
 namespace qb::platform {
 
 // The file the running program was started from: the file named by APPIMAGE
 // when that is set (the program runs unpacked from it), else the executable
 // itself. Any thread.
-Result<std::string> running_program_file();
+Result<std::string, SystemFailure> running_program_file();
 
 // Starts `program` with this process's arguments (argv[1..]) and environment,
 // in a session of its own, and does not wait for it. Any thread.
-Status start_program(const std::string& program);
+Result<Unit, SystemFailure> start_program(const std::string& program);
 
 }  // namespace qb::platform

@@ -5,11 +5,12 @@
 
 #include <string>
 
-#include "core/app_error.h"
+#include "core/result.h"
+#include "platform/system_failure.h"
 
 namespace qb::platform {
 
 // Any thread. Fails with the desktop's reason when no handler could be started.
-Status open_url_with_default_handler(const std::string& url);
+Result<Unit, SystemFailure> open_url_with_default_handler(const std::string& url);
 
 }  // namespace qb::platform

@@ -273,8 +273,8 @@ void Bridge::handle_call(std::string_view message, const CallOrigin& origin, App
                         }};
 
   if (command.starts_with(kComponentPrefix)) {
-    if (auto denied = check_grant(grant_, command, origin.window_label, through_door)) {
-      reply->reject_text(*denied);
+    if (auto admitted = check_grant(grant_, command, origin.window_label, through_door); !admitted.ok()) {
+      reply->reject_text(admitted.error().message);
       return;
     }
     std::string_view rest = std::string_view(command).substr(kComponentPrefix.size());

@@ -12,16 +12,16 @@ extern const std::span<const std::uint8_t> link_opener_page_script;
 
 namespace qb::shell {
 
-void answer_component_call(Reply& reply, const Result<nlohmann::json>& outcome) {
+void answer_component_call(Reply& reply, const Result<nlohmann::json, Failure>& outcome) {
   if (outcome.ok())
     reply.resolve(outcome.value().dump());
   else
-    reply.reject_text(error_message(outcome.error()));
+    reply.reject_text(outcome.error().message);
 }
 
 namespace {
 
-using Command = std::function<Result<nlohmann::json>(ComponentCall&)>;
+using Command = std::function<Result<nlohmann::json, Failure>(ComponentCall&)>;
 
 // A component whose commands are a table of name -> function, answered at once.
 class TableComponent final : public Component {
@@ -43,13 +43,13 @@ class TableComponent final : public Component {
   std::string script_;
 };
 
-Result<std::shared_ptr<Window>> calling_window(ComponentCall& call) {
+Result<std::shared_ptr<Window>, Failure> calling_window(ComponentCall& call) {
   if (auto window = call.app.get_window(call.window_label)) return window;
-  return AppError(ValidationError{"window not found"});
+  return Failure{"window not found"};
 }
 
 template <typename T>
-Result<nlohmann::json> to_json(Result<T> result) {
+Result<nlohmann::json, Failure> to_json(Result<T, Failure> result) {
   if (!result.ok()) return std::move(result).error();
   if constexpr (std::is_same_v<T, Unit>)
     return nlohmann::json(nullptr);
@@ -60,38 +60,38 @@ Result<nlohmann::json> to_json(Result<T> result) {
 // Runs `op` on the calling window and answers its outcome as JSON.
 template <typename Op>
 Command on_window(Op op) {
-  return [op](ComponentCall& call) -> Result<nlohmann::json> {
+  return [op](ComponentCall& call) -> Result<nlohmann::json, Failure> {
     auto window = calling_window(call);
     if (!window.ok()) return std::move(window).error();
     return to_json(op(*window.value(), call));
   };
 }
 
-Result<std::string> text_argument(const ComponentCall& call, const char* key) {
+Result<std::string, Failure> text_argument(const ComponentCall& call, const char* key) {
   auto value = call.invocation.args.find(key);
   if (value == call.invocation.args.end() || !value->is_string())
-    return AppError(
-        ValidationError{"invalid args `" + std::string(key) + "` for command `" + call.command + "`: expected a text"});
+    return Failure{"invalid args `" + std::string(key) + "` for command `" + call.command + "`: expected a text"};
   return value->get<std::string>();
 }
 
 }  // namespace
 
 std::unique_ptr<Component> make_app_component() {
-  return std::make_unique<TableComponent>(
-      "app",
-      std::map<std::string, Command>{
-          {"name",
-           [](ComponentCall& c) -> Result<nlohmann::json> { return nlohmann::json(c.app.context().package.name); }},
-          {"version",
-           [](ComponentCall& c) -> Result<nlohmann::json> {
-             return nlohmann::json(c.app.context().package.version.to_string());
-           }},
-          {"identifier",
-           [](ComponentCall& c) -> Result<nlohmann::json> {
-             return nlohmann::json(c.app.context().config.identifier);
-           }},
-      });
+  return std::make_unique<TableComponent>("app",
+                                          std::map<std::string, Command>{
+                                              {"name",
+                                               [](ComponentCall& c) -> Result<nlohmann::json, Failure> {
+                                                 return nlohmann::json(c.app.context().package.name);
+                                               }},
+                                              {"version",
+                                               [](ComponentCall& c) -> Result<nlohmann::json, Failure> {
+                                                 return nlohmann::json(c.app.context().package.version.to_string());
+                                               }},
+                                              {"identifier",
+                                               [](ComponentCall& c) -> Result<nlohmann::json, Failure> {
+                                                 return nlohmann::json(c.app.context().config.identifier);
+                                               }},
+                                          });
 }
 
 std::unique_ptr<Component> make_window_component() {
@@ -101,7 +101,7 @@ std::unique_ptr<Component> make_window_component() {
                     {"is_visible", on_window([](Window& w, ComponentCall&) { return w.is_visible(); })},
                     {"is_maximized", on_window([](Window& w, ComponentCall&) { return w.is_maximized(); })},
                     {"toggle_maximize", on_window([](Window& w, ComponentCall&) { return w.toggle_maximize(); })},
-                    {"set_title", on_window([](Window& w, ComponentCall& c) -> Status {
+                    {"set_title", on_window([](Window& w, ComponentCall& c) -> Result<Unit, Failure> {
                        auto title = text_argument(c, "value");
                        if (!title.ok()) return std::move(title).error();
                        return w.set_title(title.value());
@@ -111,21 +111,21 @@ std::unique_ptr<Component> make_window_component() {
 
 std::unique_ptr<Component> make_opener_component() {
   const auto& script = generated::link_opener_page_script;
-  return std::make_unique<TableComponent>(
-      "opener",
-      std::map<std::string, Command>{
-          {"open_url",
-           [](ComponentCall& c) -> Result<nlohmann::json> {
-             auto url = text_argument(c, "url");
-             if (!url.ok()) return std::move(url).error();
-             const auto& patterns = c.app.context().grant.opener_url_patterns;
-             bool allowed = std::any_of(patterns.begin(), patterns.end(),
-                                        [&](const std::string& p) { return glob_match(p, url.value()); });
-             if (!allowed) return AppError(ValidationError{"Not allowed to open url " + url.value()});
-             return to_json(c.app.open_url(url.value()));
-           }},
-      },
-      std::string(script.begin(), script.end()));
+  return std::make_unique<TableComponent>("opener",
+                                          std::map<std::string, Command>{
+                                              {"open_url",
+                                               [](ComponentCall& c) -> Result<nlohmann::json, Failure> {
+                                                 auto url = text_argument(c, "url");
+                                                 if (!url.ok()) return std::move(url).error();
+                                                 const auto& patterns = c.app.context().grant.opener_url_patterns;
+                                                 bool allowed = std::any_of(
+                                                     patterns.begin(), patterns.end(),
+                                                     [&](const std::string& p) { return glob_match(p, url.value()); });
+                                                 if (!allowed) return Failure{"Not allowed to open url " + url.value()};
+                                                 return to_json(c.app.open_url(url.value()));
+                                               }},
+                                          },
+                                          std::string(script.begin(), script.end()));
 }
 
 }  // namespace qb::shell

@@ -19,7 +19,7 @@ std::unique_ptr<Component> make_window_component();
 // qualifying link clicks into open_url calls.
 std::unique_ptr<Component> make_opener_component();
 
-// Answers a call with a command's outcome: a value as JSON, an error as its plain message.
-void answer_component_call(Reply& reply, const Result<nlohmann::json>& outcome);
+// Answers a call with a command's outcome: a value as JSON, a failure as its plain message.
+void answer_component_call(Reply& reply, const Result<nlohmann::json, Failure>& outcome);
 
 }  // namespace qb::shell

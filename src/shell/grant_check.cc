@@ -25,15 +25,15 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-std::optional<std::string> check_grant(const CapabilityGrant& grant, std::string_view full_name,
-                                       std::string_view window_label, bool local_origin) {
+Result<Unit, Failure> check_grant(const CapabilityGrant& grant, std::string_view full_name,
+                                  std::string_view window_label, bool local_origin) {
   auto entry = grant.commands.find(full_name);
   bool admitted = entry != grant.commands.end() && (local_origin || !entry->second.local_only) &&
                   std::any_of(entry->second.windows.begin(), entry->second.windows.end(),
                               [&](const std::string& pattern) { return glob_match(pattern, window_label); }) &&
                   std::find(grant.denied.begin(), grant.denied.end(), full_name) == grant.denied.end();
-  if (admitted) return std::nullopt;
-  return "Command " + std::string(full_name) + " not allowed by ACL";
+  if (admitted) return Unit{};
+  return Failure{"Command " + std::string(full_name) + " not allowed by ACL"};
 }
 
 }  // namespace qb::shell

@@ -13,8 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_error.h"
+#include "core/result.h"
 #include "shell/app_context.h"
+#include "shell/failure.h"
 #include "shell/invocation.h"
 
 namespace qb::shell {
@@ -52,15 +53,15 @@ class Window {
  public:
   virtual ~Window() = default;
   virtual std::string label() const = 0;
-  virtual Status show() = 0;
-  virtual Status unminimize() = 0;
-  virtual Status set_focus() = 0;
-  virtual Status hide() = 0;
-  virtual Result<std::string> title() const = 0;
-  virtual Status set_title(const std::string& title) = 0;
-  virtual Result<bool> is_visible() const = 0;
-  virtual Result<bool> is_maximized() const = 0;
-  virtual Status toggle_maximize() = 0;
+  virtual Result<Unit, Failure> show() = 0;
+  virtual Result<Unit, Failure> unminimize() = 0;
+  virtual Result<Unit, Failure> set_focus() = 0;
+  virtual Result<Unit, Failure> hide() = 0;
+  virtual Result<std::string, Failure> title() const = 0;
+  virtual Result<Unit, Failure> set_title(const std::string& title) = 0;
+  virtual Result<bool, Failure> is_visible() const = 0;
+  virtual Result<bool, Failure> is_maximized() const = 0;
+  virtual Result<Unit, Failure> toggle_maximize() = 0;
   // Replaces the window's event hook.
   virtual void on_window_event(std::function<void(WindowEvent&)> hook) = 0;
 };
@@ -102,9 +103,9 @@ class AppHandle {
   // Ends the event loop; the process exits with `status`. May be called from any thread.
   virtual void exit(int status) = 0;
   // Opens the address with the system's default handler for its scheme.
-  virtual Status open_url(const std::string& url) = 0;
+  virtual Result<Unit, Failure> open_url(const std::string& url) = 0;
   // Builds and registers a tray icon; the shell keeps it for the life of the program.
-  virtual Status build_tray_icon(TrayIconSettings settings) = 0;
+  virtual Result<Unit, Failure> build_tray_icon(TrayIconSettings settings) = 0;
   virtual const AppContext& context() const = 0;
 };
 
@@ -130,7 +131,7 @@ class Component {
 // The prefix of component commands: "shell:<component>|<command>".
 inline constexpr std::string_view kComponentPrefix = "shell:";
 
-using SetupHook = std::function<Status(AppHandle&)>;
+using SetupHook = std::function<Result<Unit, Failure>(AppHandle&)>;
 
 struct ShellBuilder {
   std::vector<std::unique_ptr<Component>> components;
@@ -153,7 +154,7 @@ struct ShellBuilder {
 
 // Runs the shell's event loop until the program is asked to exit; returns the
 // exit status, or an error when the shell cannot run. Defined by the platform backend.
-Result<int> run_shell(ShellBuilder builder, AppContext context);
+Result<int, Failure> run_shell(ShellBuilder builder, AppContext context);
 
 // Records the process arguments for the backend (test flags such as --automation).
 void set_process_arguments(int argc, char** argv);

@@ -47,10 +47,10 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 
 // How a parse ended.
 enum class JsonStop : std::uint8_t {
-  done,      // one whole value, nothing but white space after it
-  handler,   // the handler returned false
-  syntax,    // the text is not one strict JSON value
-  too_deep,  // nesting beyond kMaxJsonDepth
+  kDone,     // one whole value, nothing but white space after it
+  kHandler,  // the handler returned false
+  kSyntax,   // the text is not one strict JSON value
+  kTooDeep,  // nesting beyond kMaxJsonDepth
 };
 
 namespace json_detail {
@@ -251,16 +251,16 @@ JsonStop JsonTokenizer::parse(std::string_view text, Handler& handler) {
   // ended. White space is handled where it is met, so that compact texts
   // (the usual case) pay nothing for it.
 value:
-  if (p == end) return stop(JsonStop::syntax);
+  if (p == end) return stop(JsonStop::kSyntax);
   // Strings are the commonest value: tested first, ahead of the jump table,
   // whose indirect branch predicts poorly.
   if (*p == '"') {
     ++p;
     if (quiet == kNotQuiet) {
-      if (!string<true>(p, end, begin, chars, well_formed)) return stop(JsonStop::syntax);
-      if (!handler.string(chars, well_formed)) return stop(JsonStop::handler);
+      if (!string<true>(p, end, begin, chars, well_formed)) return stop(JsonStop::kSyntax);
+      if (!handler.string(chars, well_formed)) return stop(JsonStop::kHandler);
     } else if (!string<false>(p, end, begin, chars, well_formed)) {
-      return stop(JsonStop::syntax);
+      return stop(JsonStop::kSyntax);
     }
     goto after_value;
   }
@@ -274,10 +274,10 @@ value:
     case '{':
     case '[':
       object = *p == '{';
-      if (!push(object)) return stop(JsonStop::too_deep);
+      if (!push(object)) return stop(JsonStop::kTooDeep);
       ++p;
       if (quiet == kNotQuiet && !(object ? handler.start_object() : handler.start_array())) {
-        return stop(JsonStop::handler);
+        return stop(JsonStop::kHandler);
       }
       p = skip_space(p, end);
       if (p != end && *p == (object ? '}' : ']')) {
@@ -285,31 +285,31 @@ value:
         const bool closed_object = object;
         pop();
         if (quiet == kNotQuiet && !(closed_object ? handler.end_object() : handler.end_array())) {
-          return stop(JsonStop::handler);
+          return stop(JsonStop::kHandler);
         }
         goto after_value;
       }
       if (object) goto key;
       goto value;
     case 't':
-      if (!literal("true")) return stop(JsonStop::syntax);
-      if (quiet == kNotQuiet && !handler.boolean(true)) return stop(JsonStop::handler);
+      if (!literal("true")) return stop(JsonStop::kSyntax);
+      if (quiet == kNotQuiet && !handler.boolean(true)) return stop(JsonStop::kHandler);
       goto after_value;
     case 'f':
-      if (!literal("false")) return stop(JsonStop::syntax);
-      if (quiet == kNotQuiet && !handler.boolean(false)) return stop(JsonStop::handler);
+      if (!literal("false")) return stop(JsonStop::kSyntax);
+      if (quiet == kNotQuiet && !handler.boolean(false)) return stop(JsonStop::kHandler);
       goto after_value;
     case 'n':
-      if (!literal("null")) return stop(JsonStop::syntax);
-      if (quiet == kNotQuiet && !handler.null()) return stop(JsonStop::handler);
+      if (!literal("null")) return stop(JsonStop::kSyntax);
+      if (quiet == kNotQuiet && !handler.null()) return stop(JsonStop::kHandler);
       goto after_value;
     default: {
       bool integral;
       const char* const past = scan_number(p, end, integral);
-      if (past == nullptr) return stop(JsonStop::syntax);
+      if (past == nullptr) return stop(JsonStop::kSyntax);
       const std::string_view number(p, static_cast<std::size_t>(past - p));
       p = past;
-      if (quiet == kNotQuiet && !handler.number(number, integral)) return stop(JsonStop::handler);
+      if (quiet == kNotQuiet && !handler.number(number, integral)) return stop(JsonStop::kHandler);
       goto after_value;
     }
   }
@@ -317,20 +317,20 @@ value:
 key:
   if (p == end || *p != '"') {
     p = skip_space(p, end);
-    if (p == end || *p != '"') return stop(JsonStop::syntax);
+    if (p == end || *p != '"') return stop(JsonStop::kSyntax);
   }
   ++p;
   if (!(quiet == kNotQuiet ? string<true>(p, end, begin, chars, well_formed)
                            : string<false>(p, end, begin, chars, well_formed))) {
-    return stop(JsonStop::syntax);
+    return stop(JsonStop::kSyntax);
   }
   if (p == end || *p != ':') {
     p = skip_space(p, end);
-    if (p == end || *p != ':') return stop(JsonStop::syntax);
+    if (p == end || *p != ':') return stop(JsonStop::kSyntax);
   }
   ++p;
   if (quiet == kNotQuiet) {
-    if (!handler.key(chars, well_formed)) return stop(JsonStop::handler);
+    if (!handler.key(chars, well_formed)) return stop(JsonStop::kHandler);
     if (handler.skip_next_value()) quiet = depth_;
   }
   goto value;
@@ -339,9 +339,9 @@ after_value:
   if (quiet == depth_) quiet = kNotQuiet;
   if (depth_ == 0) {
     p = skip_space(p, end);
-    return stop(p == end ? JsonStop::done : JsonStop::syntax);
+    return stop(p == end ? JsonStop::kDone : JsonStop::kSyntax);
   }
-  if (p == end) return stop(JsonStop::syntax);
+  if (p == end) return stop(JsonStop::kSyntax);
   if (*p == ',') {
     ++p;
     if (object) goto key;
@@ -349,11 +349,11 @@ after_value:
   }
   if (*p == '}' || *p == ']') {
     const bool closes_object = *p == '}';
-    if (closes_object != object) return stop(JsonStop::syntax);
+    if (closes_object != object) return stop(JsonStop::kSyntax);
     ++p;
     pop();
     if (quiet == kNotQuiet && !(closes_object ? handler.end_object() : handler.end_array())) {
-      return stop(JsonStop::handler);
+      return stop(JsonStop::kHandler);
     }
     goto after_value;
   }
@@ -361,7 +361,7 @@ after_value:
     p = past;
     goto after_value;
   }
-  return stop(JsonStop::syntax);
+  return stop(JsonStop::kSyntax);
 }
 
 }  // namespace qb::text

@@ -49,13 +49,13 @@ std::string float_text(double value) {
 std::string expected_text(const FieldSpec* field, const RecordSpec* record) {
   if (field == nullptr) return "struct " + std::string(record->name);
   switch (field->type) {
-    case FieldType::text:
+    case FieldType::kText:
       return "a string";
-    case FieldType::u64:
+    case FieldType::kU64:
       return "u64";
-    case FieldType::record:
+    case FieldType::kRecord:
       return "struct " + std::string(field->element->name);
-    case FieldType::list:
+    case FieldType::kList:
       return "a sequence";
   }
   return "a value";
@@ -68,28 +68,28 @@ using record_machine::number_text;
 
 std::string RecordReader::Machine::failure() const {
   switch (fault_) {
-    case Fault::none:
+    case Fault::kNone:
       return done_ ? std::string() : "incomplete JSON value";
-    case Fault::syntax:
+    case Fault::kSyntax:
       return "invalid JSON: " + detail_;
-    case Fault::byte_order_mark:
+    case Fault::kByteOrderMark:
       return "a byte-order mark precedes the JSON value";
-    case Fault::invalid_utf8:
+    case Fault::kInvalidUtf8:
       return "a key or text is not valid UTF-8";
-    case Fault::invalid_type:
+    case Fault::kInvalidType:
       return "invalid type: " + detail_ + ", expected " + expected_text(fault_field_, fault_spec_);
-    case Fault::missing_field:
+    case Fault::kMissingField:
       return "missing field `" + std::string(fault_field_->key) + "`";
-    case Fault::duplicate_field:
+    case Fault::kDuplicateField:
       return "duplicate field `" + std::string(fault_field_->key) + "`";
-    case Fault::short_array:
+    case Fault::kShortArray:
       return "invalid length " + number_text(fault_count_) + ", expected struct " + std::string(fault_spec_->name) +
              " with " + number_text(fault_spec_->fields.size()) + " elements";
-    case Fault::long_array:
+    case Fault::kLongArray:
       return "invalid length " + number_text(fault_count_) + ", expected fewer elements in array";
-    case Fault::too_deep:
+    case Fault::kTooDeep:
       return "records nested too deeply";
-    case Fault::internal:
+    case Fault::kInternal:
       return "out of memory while reading";
   }
   return "unreadable record";

@@ -23,17 +23,17 @@ constexpr std::size_t kUnknownLength = static_cast<std::size_t>(-1);
 constexpr std::size_t kMaxFrames = 32;
 
 enum class Fault : std::uint8_t {
-  none,
-  syntax,
-  byte_order_mark,
-  invalid_utf8,
-  invalid_type,
-  missing_field,
-  duplicate_field,
-  short_array,
-  long_array,
-  too_deep,
-  internal,
+  kNone,
+  kSyntax,
+  kByteOrderMark,
+  kInvalidUtf8,
+  kInvalidType,
+  kMissingField,
+  kDuplicateField,
+  kShortArray,
+  kLongArray,
+  kTooDeep,
+  kInternal,
 };
 
 template <typename Word>
@@ -121,7 +121,7 @@ struct RecordReader::Machine {
   using Fault = record_machine::Fault;
 
   struct Frame {
-    enum class Kind : std::uint8_t { object, array, list } kind;
+    enum class Kind : std::uint8_t { kObject, kArray, kList } kind;
     const RecordSpec* spec;             // object/array: the record; list: the element record
     std::span<const FieldSpec> fields;  // spec->fields, one load nearer on every event
     void* target;                       // object/array: the record; list: the std::vector
@@ -133,7 +133,7 @@ struct RecordReader::Machine {
 
   // Where the next value goes.
   struct Slot {
-    enum class Kind : std::uint8_t { root, skip, field, element } kind;
+    enum class Kind : std::uint8_t { kRoot, kSkip, kField, kElement } kind;
     const FieldSpec* field = nullptr;  // field
     void* record = nullptr;            // field: the record holding it
   };
@@ -145,16 +145,16 @@ struct RecordReader::Machine {
     top_ = nullptr;
     skip_depth_ = 0;
     done_ = false;
-    fault_ = Fault::none;
+    fault_ = Fault::kNone;
   }
 
-  bool done() const { return done_ && fault_ == Fault::none; }
+  bool done() const { return done_ && fault_ == Fault::kNone; }
 
   // --- events ---------------------------------------------------------------
 
   bool null() {
     return value([&](const Slot& slot) {
-      if (slot.kind == Slot::Kind::field && slot.field->kind == FieldKind::optional) {
+      if (slot.kind == Slot::Kind::kField && slot.field->kind == FieldKind::kOptional) {
         slot.field->reset(slot.record);
         return true;
       }
@@ -190,17 +190,17 @@ struct RecordReader::Machine {
 
   bool string(std::string_view text, bool well_formed) {
     return value([&](const Slot& slot) {
-      if (slot.kind != Slot::Kind::field || slot.field->type != FieldType::text) {
+      if (slot.kind != Slot::Kind::kField || slot.field->type != FieldType::kText) {
         return mismatch(slot, [text] {
           std::string found = "string ";
           record_machine::append_quoted(found, text);
           return found;
         });
       }
-      if (!well_formed) return fail(Fault::invalid_utf8);
+      if (!well_formed) return fail(Fault::kInvalidUtf8);
       void* storage = slot.field->member(slot.record);
       std::string* target = static_cast<std::string*>(storage);
-      if (slot.field->kind == FieldKind::optional) {
+      if (slot.field->kind == FieldKind::kOptional) {
         auto& optional = *static_cast<std::optional<std::string>*>(storage);
         target = optional ? &*optional : &optional.emplace();
       }
@@ -213,23 +213,23 @@ struct RecordReader::Machine {
     if (skip_depth_ > 0) return ++skip_depth_, true;
     Slot slot;
     if (!take_slot(slot)) return false;
-    if (slot.kind == Slot::Kind::skip) return skip_depth_ = 1, true;
+    if (slot.kind == Slot::Kind::kSkip) return skip_depth_ = 1, true;
     const RecordSpec* spec = nullptr;
     void* record = open_record(slot, spec);
     if (record == nullptr) return mismatch(slot, [] { return std::string("map"); });
-    return push({Frame::Kind::object, spec, spec->fields, record, nullptr, 0, record_machine::kUndeclared, 0});
+    return push({Frame::Kind::kObject, spec, spec->fields, record, nullptr, 0, record_machine::kUndeclared, 0});
   }
 
   bool key(std::string_view key, bool well_formed) {
     if (skip_depth_ > 0) return true;
     Frame& top = *top_;  // keys come only inside an object
-    if (!well_formed) return fail(Fault::invalid_utf8);
+    if (!well_formed) return fail(Fault::kInvalidUtf8);
     const auto fields = top.fields;
     for (std::uint32_t i = 0; i < fields.size(); ++i) {
       if (!record_machine::same_key(fields[i].key, key)) continue;
       if (top.seen & (1u << i)) {
         fault_field_ = &fields[i];
-        return fail(Fault::duplicate_field);
+        return fail(Fault::kDuplicateField);
       }
       top.seen |= 1u << i;
       top.next = i;
@@ -249,9 +249,9 @@ struct RecordReader::Machine {
     const auto declared = static_cast<std::uint32_t>((std::uint64_t{1} << fields.size()) - 1);
     for (std::uint32_t unseen = ~top.seen & declared; unseen != 0; unseen &= unseen - 1) {
       const FieldSpec& f = fields[static_cast<std::size_t>(std::countr_zero(unseen))];
-      if (f.kind == FieldKind::required) {
+      if (f.kind == FieldKind::kRequired) {
         fault_field_ = &f;
-        return fail(Fault::missing_field);
+        return fail(Fault::kMissingField);
       }
       f.reset(top.target);
     }
@@ -262,29 +262,29 @@ struct RecordReader::Machine {
     if (skip_depth_ > 0) return ++skip_depth_, true;
     Slot slot;
     if (!take_slot(slot)) return false;
-    if (slot.kind == Slot::Kind::skip) return skip_depth_ = 1, true;
-    if (slot.kind == Slot::Kind::field && slot.field->type == FieldType::list) {
+    if (slot.kind == Slot::Kind::kSkip) return skip_depth_ = 1, true;
+    if (slot.kind == Slot::Kind::kField && slot.field->type == FieldType::kList) {
       void* list = slot.field->open(slot.record);
-      return push({Frame::Kind::list, slot.field->element, slot.field->element->fields, list, slot.field, 0, 0, 0});
+      return push({Frame::Kind::kList, slot.field->element, slot.field->element->fields, list, slot.field, 0, 0, 0});
     }
     const RecordSpec* spec = nullptr;
     void* record = open_record(slot, spec);
     if (record == nullptr) return mismatch(slot, [] { return std::string("sequence"); });
-    return push({Frame::Kind::array, spec, spec->fields, record, nullptr, 0, 0, size});
+    return push({Frame::Kind::kArray, spec, spec->fields, record, nullptr, 0, 0, size});
   }
 
   bool end_array() {
     if (skip_depth_ > 0) return --skip_depth_, true;
     const Frame& top = *top_;
-    if (top.kind == Frame::Kind::list) {
+    if (top.kind == Frame::Kind::kList) {
       top.list_field->truncate(top.target, top.next);
-    } else if (top.kind == Frame::Kind::array) {
+    } else if (top.kind == Frame::Kind::kArray) {
       const auto fields = top.fields;
       for (std::size_t i = top.next; i < fields.size(); ++i) {
-        if (fields[i].kind != FieldKind::defaulted) {
+        if (fields[i].kind != FieldKind::kDefaulted) {
           fault_spec_ = top.spec;
           fault_count_ = top.next;
-          return fail(Fault::short_array);
+          return fail(Fault::kShortArray);
         }
         fields[i].reset(top.target);
       }
@@ -297,11 +297,11 @@ struct RecordReader::Machine {
   bool skips_next_value() const { return skip_depth_ > 0 || undeclared_key_; }
 
   bool fail_syntax(std::string what) {
-    if (fault_ == Fault::none) detail_ = std::move(what);
-    return fail(Fault::syntax);
+    if (fault_ == Fault::kNone) detail_ = std::move(what);
+    return fail(Fault::kSyntax);
   }
   bool fail(Fault fault) {
-    if (fault_ == Fault::none) fault_ = fault;
+    if (fault_ == Fault::kNone) fault_ = fault;
     return false;
   }
 
@@ -315,7 +315,7 @@ struct RecordReader::Machine {
     if (skip_depth_ > 0) return true;
     Slot slot;
     if (!take_slot(slot)) return false;
-    if (slot.kind == Slot::Kind::skip) return true;
+    if (slot.kind == Slot::Kind::kSkip) return true;
     return deliver(slot);
   }
 
@@ -347,9 +347,9 @@ struct RecordReader::Machine {
   }
 
   bool put_unsigned(const Slot& slot, std::uint64_t v) {
-    if (slot.kind == Slot::Kind::field && slot.field->type == FieldType::u64) {
+    if (slot.kind == Slot::Kind::kField && slot.field->type == FieldType::kU64) {
       void* storage = slot.field->member(slot.record);
-      if (slot.field->kind == FieldKind::optional) {
+      if (slot.field->kind == FieldKind::kOptional) {
         *static_cast<std::optional<std::uint64_t>*>(storage) = v;
       } else {
         *static_cast<std::uint64_t*>(storage) = v;
@@ -362,32 +362,32 @@ struct RecordReader::Machine {
   // Resolves where the next value goes and consumes that place.
   bool take_slot(Slot& slot) {
     if (depth_ == 0) {
-      slot.kind = Slot::Kind::root;
+      slot.kind = Slot::Kind::kRoot;
       return true;
     }
     Frame& top = *top_;
     switch (top.kind) {
-      case Frame::Kind::object:
+      case Frame::Kind::kObject:
         if (top.next == record_machine::kUndeclared) {
-          slot.kind = Slot::Kind::skip;
+          slot.kind = Slot::Kind::kSkip;
         } else {
-          slot.kind = Slot::Kind::field;
+          slot.kind = Slot::Kind::kField;
           slot.field = &top.fields[top.next];
           slot.record = top.target;
           top.next = record_machine::kUndeclared;
         }
         return true;
-      case Frame::Kind::array:
+      case Frame::Kind::kArray:
         if (top.next >= top.fields.size()) {
           fault_count_ = top.length != record_machine::kUnknownLength ? top.length : top.next + 1;
-          return fail(Fault::long_array);
+          return fail(Fault::kLongArray);
         }
-        slot.kind = Slot::Kind::field;
+        slot.kind = Slot::Kind::kField;
         slot.field = &top.fields[top.next++];
         slot.record = top.target;
         return true;
-      case Frame::Kind::list:
-        slot.kind = Slot::Kind::element;
+      case Frame::Kind::kList:
+        slot.kind = Slot::Kind::kElement;
         return true;
     }
     return false;
@@ -397,19 +397,19 @@ struct RecordReader::Machine {
   // or null when the slot does not hold a record.
   void* open_record(const Slot& slot, const RecordSpec*& spec) {
     switch (slot.kind) {
-      case Slot::Kind::root:
+      case Slot::Kind::kRoot:
         spec = root_spec_;
         return root_;
-      case Slot::Kind::element: {
+      case Slot::Kind::kElement: {
         Frame& top = *top_;
         spec = top.spec;
         return top.list_field->item(top.target, top.next++);
       }
-      case Slot::Kind::field:
-        if (slot.field->type != FieldType::record) return nullptr;
+      case Slot::Kind::kField:
+        if (slot.field->type != FieldType::kRecord) return nullptr;
         spec = slot.field->element;
         return slot.field->open(slot.record);
-      case Slot::Kind::skip:
+      case Slot::Kind::kSkip:
         break;
     }
     return nullptr;
@@ -420,18 +420,18 @@ struct RecordReader::Machine {
   template <typename Describe>
   [[gnu::noinline, gnu::cold]] bool mismatch(const Slot& slot, Describe describe) {
     detail_ = describe();
-    if (slot.kind == Slot::Kind::field) {
+    if (slot.kind == Slot::Kind::kField) {
       fault_field_ = slot.field;
       fault_spec_ = nullptr;
     } else {
       fault_field_ = nullptr;
-      fault_spec_ = slot.kind == Slot::Kind::root ? root_spec_ : top_->spec;
+      fault_spec_ = slot.kind == Slot::Kind::kRoot ? root_spec_ : top_->spec;
     }
-    return fail(Fault::invalid_type);
+    return fail(Fault::kInvalidType);
   }
 
   bool push(const Frame& frame) {
-    if (depth_ == record_machine::kMaxFrames) return fail(Fault::too_deep);
+    if (depth_ == record_machine::kMaxFrames) return fail(Fault::kTooDeep);
     top_ = &frames_[depth_++];
     *top_ = frame;
     return true;
@@ -456,7 +456,7 @@ struct RecordReader::Machine {
   bool undeclared_key_ = false;  // the last key read is not declared by its record
   bool done_ = false;
 
-  Fault fault_ = Fault::none;
+  Fault fault_ = Fault::kNone;
   const FieldSpec* fault_field_ = nullptr;
   const RecordSpec* fault_spec_ = nullptr;
   std::size_t fault_count_ = 0;

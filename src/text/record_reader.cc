@@ -81,21 +81,21 @@ template <std::size_t N>
     for (Machine* m : machines) m->fail(fault);
     return result;
   };
-  if (text.starts_with(kByteOrderMark)) return fail_all(Fault::byte_order_mark);  // clearer than a syntax error
+  if (text.starts_with(kByteOrderMark)) return fail_all(Fault::kByteOrderMark);  // clearer than a syntax error
   try {
     FanOut<N> fan(machines);
     const JsonStop stop = tokenizer.parse(text, fan);
-    if (stop == JsonStop::syntax || stop == JsonStop::too_deep) {
-      const std::string what = (stop == JsonStop::syntax ? "syntax error at byte " : "nested too deeply at byte ") +
+    if (stop == JsonStop::kSyntax || stop == JsonStop::kTooDeep) {
+      const std::string what = (stop == JsonStop::kSyntax ? "syntax error at byte " : "nested too deeply at byte ") +
                                number_text(tokenizer.offset());
       for (std::size_t i = 0; i < N; ++i) {
         if (fan.alive(i)) machines[i]->fail_syntax(what);
       }
       return result;
     }
-    for (std::size_t i = 0; i < N; ++i) result[i] = stop == JsonStop::done && fan.alive(i) && machines[i]->done();
+    for (std::size_t i = 0; i < N; ++i) result[i] = stop == JsonStop::kDone && fan.alive(i) && machines[i]->done();
   } catch (...) {
-    return fail_all(Fault::internal);
+    return fail_all(Fault::kInternal);
   }
   return result;
 }

@@ -27,8 +27,8 @@
 //   template <> struct RecordDecl<Foo> {
 //     static constexpr std::string_view name = "Foo";
 //     static constexpr FieldSpec fields[] = {
-//         field<&Foo::id>("id", FieldKind::required),
-//         field<&Foo::note>("note", FieldKind::optional)};
+//         field<&Foo::id>("id", FieldKind::kRequired),
+//         field<&Foo::note>("note", FieldKind::kOptional)};
 //   };
 //   ReadResult<Foo> foo = read_record_json<Foo>(text);
 //
@@ -48,10 +48,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/result.h"
+
 namespace qb::text {
 
-enum class FieldKind : std::uint8_t { required, optional, defaulted };
-enum class FieldType : std::uint8_t { text, u64, record, list };
+enum class FieldKind : std::uint8_t { kRequired, kOptional, kDefaulted };
+enum class FieldType : std::uint8_t { kText, kU64, kRecord, kList };
 
 struct RecordSpec;
 class JsonTokenizer;
@@ -87,26 +89,9 @@ struct ReadError {
   std::string message;
 };
 
-// A record that read whole, or the reason it did not. Never holds a partial
-// record; value() may be called only when ok().
+// A record that read whole, or the reason it did not; never a partial record.
 template <typename T>
-class ReadResult {
- public:
-  ReadResult(T value) : value_(std::move(value)) {}
-  ReadResult(ReadError error) : error_(std::move(error.message)) {}
-
-  bool ok() const { return value_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  const T& value() const& { return *value_; }
-  // The failure text; empty when ok().
-  const std::string& error() const { return error_; }
-
- private:
-  std::optional<T> value_;
-  std::string error_;
-};
+using ReadResult = Result<T, ReadError>;
 
 }  // namespace qb::text
 
@@ -121,7 +106,7 @@ template <auto Member>
 consteval FieldSpec field(std::string_view key, FieldKind kind) {
   using M = typename detail::MemberOf<decltype(Member)>::Type;
   using S = detail::Storage<M>;
-  if (S::kOptional != (kind == FieldKind::optional)) {
+  if (S::kOptional != (kind == FieldKind::kOptional)) {
     throw "an optional field is stored in std::optional, and only an optional one";
   }
   return FieldSpec{key,

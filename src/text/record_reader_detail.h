@@ -49,13 +49,13 @@ inline constexpr RecordSpec kRecordSpec = make_record_spec<R>();
 template <typename Plain>
 constexpr FieldType field_type_of() {
   if constexpr (std::is_same_v<Plain, std::string>) {
-    return FieldType::text;
+    return FieldType::kText;
   } else if constexpr (std::is_same_v<Plain, std::uint64_t>) {
-    return FieldType::u64;
+    return FieldType::kU64;
   } else if constexpr (IsVector<Plain>::value) {
-    return FieldType::list;
+    return FieldType::kList;
   } else {
-    return FieldType::record;
+    return FieldType::kRecord;
   }
 }
 
@@ -105,7 +105,7 @@ struct Storage {
   static constexpr const RecordSpec* element() {
     if constexpr (IsVector<Plain>::value) {
       return &kRecordSpec<typename IsVector<Plain>::Element>;
-    } else if constexpr (field_type_of<Plain>() == FieldType::record) {
+    } else if constexpr (field_type_of<Plain>() == FieldType::kRecord) {
       return &kRecordSpec<Plain>;
     } else {
       return nullptr;

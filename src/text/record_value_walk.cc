@@ -45,7 +45,7 @@ bool walk(Machine& m, const nlohmann::json& value) {
     case Type::discarded:
       break;
   }
-  return m.fail(Fault::syntax);
+  return m.fail(Fault::kSyntax);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ bool RecordReader::read_value(const RecordSpec& spec, void* record, const nlohma
   try {
     return walk(m, value) && m.done();
   } catch (...) {
-    m.fail(Fault::internal);
+    m.fail(Fault::kInternal);
     return false;
   }
 }

@@ -10,7 +10,7 @@
 namespace qb::text {
 namespace {
 
-enum class Scan : std::uint8_t { complete, ill_formed, truncated };
+enum class Scan : std::uint8_t { kComplete, kIllFormed, kTruncated };
 
 struct ScanResult {
   Scan scan;
@@ -25,7 +25,7 @@ inline ScanResult scan_sequence(const unsigned char* p, std::size_t n) {
   unsigned char lo = 0x80;
   unsigned char hi = 0xBF;
   if (lead < 0xC2) {
-    return {Scan::ill_formed, 1};  // continuation byte or overlong two-byte lead
+    return {Scan::kIllFormed, 1};  // continuation byte or overlong two-byte lead
   } else if (lead <= 0xDF) {
     need = 1;
   } else if (lead <= 0xEF) {
@@ -37,16 +37,16 @@ inline ScanResult scan_sequence(const unsigned char* p, std::size_t n) {
     if (lead == 0xF0) lo = 0x90;  // overlong
     if (lead == 0xF4) hi = 0x8F;  // above U+10FFFF
   } else {
-    return {Scan::ill_formed, 1};
+    return {Scan::kIllFormed, 1};
   }
   for (std::size_t i = 1; i <= need; ++i) {
-    if (i >= n) return {Scan::truncated, n};
+    if (i >= n) return {Scan::kTruncated, n};
     const unsigned char b = p[i];
-    if (b < lo || b > hi) return {Scan::ill_formed, i};
+    if (b < lo || b > hi) return {Scan::kIllFormed, i};
     lo = 0x80;
     hi = 0xBF;
   }
-  return {Scan::complete, need + 1};
+  return {Scan::kComplete, need + 1};
 }
 
 // Length of the ASCII run at the start of [p, p + n).
@@ -83,7 +83,7 @@ inline std::size_t well_formed_prefix(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
   while ((i += ascii_run(p + i, n - i)) < n) {
     const ScanResult r = scan_sequence(p + i, n - i);
-    if (r.scan != Scan::complete) break;
+    if (r.scan != Scan::kComplete) break;
     i += r.length;
   }
   return i;
@@ -102,14 +102,14 @@ void Utf8StreamDecoder::decode(std::string_view bytes, std::string& out, std::st
     const std::size_t take = std::min<std::size_t>(n, 4 - pending_length_);
     std::memcpy(joined + pending_length_, p, take);
     const ScanResult r = scan_sequence(joined, pending_length_ + take);
-    if (r.scan == Scan::truncated) {
+    if (r.scan == Scan::kTruncated) {
       std::memcpy(pending_ + pending_length_, p, take);
       pending_length_ = static_cast<std::uint8_t>(pending_length_ + take);
       return;
     }
     // The held bytes were a valid prefix, so the result ends at or after them.
     const std::size_t used = r.length - pending_length_;
-    if (r.scan == Scan::complete) {
+    if (r.scan == Scan::kComplete) {
       out.append(reinterpret_cast<const char*>(joined), r.length);
     } else {
       out.append(replacement);
@@ -124,7 +124,7 @@ void Utf8StreamDecoder::decode(std::string_view bytes, std::string& out, std::st
   while ((i += well_formed_prefix(p + i, n - i)) < n) {
     const ScanResult r = scan_sequence(p + i, n - i);
     out.append(reinterpret_cast<const char*>(p + run_start), i - run_start);
-    if (r.scan == Scan::truncated) {
+    if (r.scan == Scan::kTruncated) {
       std::memcpy(pending_, p + i, r.length);
       pending_length_ = static_cast<std::uint8_t>(r.length);
       return;
@@ -163,7 +163,7 @@ std::size_t utf8_character_length(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   if (p[0] < 0x80) return 1;
   const ScanResult r = scan_sequence(p, bytes.size());
-  return r.scan == Scan::complete ? r.length : 0;
+  return r.scan == Scan::kComplete ? r.length : 0;
 }
 
 bool is_well_formed_utf8(std::string_view bytes) {

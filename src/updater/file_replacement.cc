@@ -13,16 +13,16 @@ namespace qb::updater {
 
 namespace {
 
-AppError failure(const std::string& what) { return ValidationError{what + ": " + std::strerror(errno)}; }
+UpdateFailure failure(const std::string& what) { return UpdateFailure{what + ": " + std::strerror(errno)}; }
 
 }  // namespace
 
-Result<FileReplacement> FileReplacement::begin(const std::string& target) {
+Result<FileReplacement, UpdateFailure> FileReplacement::begin(const std::string& target) {
   std::filesystem::path path(target);
   std::string folder = path.parent_path().empty() ? "." : path.parent_path().string();
   if (::access(folder.c_str(), W_OK) != 0)
-    return ValidationError{"Cannot install the update: the folder " + folder +
-                           " is not writable (a copy installed by the system's package manager is updated by it)"};
+    return UpdateFailure{"Cannot install the update: the folder " + folder +
+                         " is not writable (a copy installed by the system's package manager is updated by it)"};
   struct stat target_stat {};
   if (::stat(target.c_str(), &target_stat) != 0) return failure("Cannot install the update: " + target);
 
@@ -52,17 +52,17 @@ void FileReplacement::discard() {
   committed_ = true;
 }
 
-Status FileReplacement::write(std::string_view bytes) {
+Result<Unit, UpdateFailure> FileReplacement::write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failure("Cannot write the update");
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return ok_status();
+  return Unit{};
 }
 
-Status FileReplacement::commit() {
+Result<Unit, UpdateFailure> FileReplacement::commit() {
   struct stat target_stat {};
   if (::stat(target_.c_str(), &target_stat) != 0) return failure("Cannot install the update: " + target_);
   if (::fchmod(fd_, target_stat.st_mode & 07777) != 0) return failure("Cannot install the update");
@@ -80,7 +80,7 @@ Status FileReplacement::commit() {
     ::fsync(dir);
     ::close(dir);
   }
-  return ok_status();
+  return Unit{};
 }
 
 }  // namespace qb::updater

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_error.h"
+#include "updater/update_failure.h"
 
 namespace qb::updater {
 
@@ -15,18 +15,18 @@ class FileReplacement {
  public:
   // Creates the new, empty file beside `target` (which must exist). Fails,
   // changing nothing, when the target's folder is not writable.
-  static Result<FileReplacement> begin(const std::string& target);
+  static Result<FileReplacement, UpdateFailure> begin(const std::string& target);
 
   FileReplacement(FileReplacement&& other) noexcept;
   FileReplacement& operator=(FileReplacement&&) = delete;
   // Removes the new file unless commit() succeeded.
   ~FileReplacement();
 
-  Status write(std::string_view bytes);
+  Result<Unit, UpdateFailure> write(std::string_view bytes);
   // The new file, for reading it back before committing.
   const std::string& new_path() const { return new_path_; }
   // Flushes the new file, gives it the target's mode and renames it over the target.
-  Status commit();
+  Result<Unit, UpdateFailure> commit();
 
  private:
   FileReplacement(std::string target, std::string new_path, int fd)

@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-AppError invalid(std::string what) { return ValidationError{std::move(what)}; }
+UpdateFailure invalid(std::string what) { return UpdateFailure{std::move(what)}; }
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
@@ -68,7 +68,7 @@ std::string key_id_text(const KeyId& id) {
   return text;
 }
 
-Result<MinisignPublicKey> read_public_key(std::string_view base64_file) {
+Result<MinisignPublicKey, UpdateFailure> read_public_key(std::string_view base64_file) {
   auto lines = file_lines(base64_file);
   if (!lines) return invalid("the update key is not Base64");
   if (lines->size() != 2 || !(*lines)[0].starts_with(kUntrusted))
@@ -82,7 +82,7 @@ Result<MinisignPublicKey> read_public_key(std::string_view base64_file) {
   return result;
 }
 
-Result<MinisignSignature> read_signature(std::string_view base64_file) {
+Result<MinisignSignature, UpdateFailure> read_signature(std::string_view base64_file) {
   auto lines = file_lines(base64_file);
   if (!lines) return invalid("the update signature is not Base64");
   if (lines->size() != 4 || !(*lines)[0].starts_with(kUntrusted) || !(*lines)[2].starts_with(kTrusted))
@@ -104,7 +104,8 @@ Result<MinisignSignature> read_signature(std::string_view base64_file) {
   return result;
 }
 
-Status verify_file(const MinisignPublicKey& key, const MinisignSignature& signature, const std::string& path) {
+Result<Unit, UpdateFailure> verify_file(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                        const std::string& path) {
   if (sodium_init() < 0) return invalid("the signature library could not start");
   if (signature.key_id != key.key_id)
     return invalid("the update was signed with another key (" + key_id_text(signature.key_id) + ", expected " +
@@ -134,7 +135,7 @@ Status verify_file(const MinisignPublicKey& key, const MinisignSignature& signat
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
     return invalid("the update signature's trusted comment does not verify");
-  return ok_status();
+  return Unit{};
 }
 
 }  // namespace qb::updater

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_error.h"
+#include "updater/update_failure.h"
 
 namespace qb::updater {
 
@@ -36,12 +36,13 @@ struct MinisignSignature {
 // The key id as minisign prints it: 16 hexadecimal digits, most significant first.
 std::string key_id_text(const KeyId& id);
 
-Result<MinisignPublicKey> read_public_key(std::string_view base64_file);
-Result<MinisignSignature> read_signature(std::string_view base64_file);
+Result<MinisignPublicKey, UpdateFailure> read_public_key(std::string_view base64_file);
+Result<MinisignSignature, UpdateFailure> read_signature(std::string_view base64_file);
 
 // Checks the file at `path` against the signature and the key: the key id, the
 // signature over the file (or its digest), then the global signature. Reads
 // the file in pieces; a legacy signature holds the file in memory.
-Status verify_file(const MinisignPublicKey& key, const MinisignSignature& signature, const std::string& path);
+Result<Unit, UpdateFailure> verify_file(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                        const std::string& path);
 
 }  // namespace qb::updater

@@ -18,18 +18,18 @@ bool allowed_update_address(std::string_view url) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
-Result<std::optional<UpdateOffer>> read_update_offer(std::string_view manifest, const Version& current) {
+Result<std::optional<UpdateOffer>, UpdateFailure> read_update_offer(std::string_view manifest, const Version& current) {
   auto read = text::read_record_json<UpdateManifest>(manifest);
-  if (!read.ok()) return NetworkError{"The update manifest does not read: " + read.error()};
+  if (!read.ok()) return UpdateFailure{"The update manifest does not read: " + read.error().message};
   UpdateManifest& m = read.value();
   auto published = parse_version(m.version);
-  if (!published) return NetworkError{"The update manifest's version \"" + m.version + "\" is not a semantic version"};
+  if (!published) return UpdateFailure{"The update manifest's version \"" + m.version + "\" is not a semantic version"};
   if (compare_versions(*published, current) <= 0) return std::optional<UpdateOffer>();
   if (!m.platforms.linux_x86_64)
-    return NetworkError{"The update manifest has no package for " + std::string(kUpdateTarget)};
+    return UpdateFailure{"The update manifest has no package for " + std::string(kUpdateTarget)};
   PlatformPackage& package = *m.platforms.linux_x86_64;
   if (!allowed_update_address(package.url))
-    return NetworkError{"The update package's address is not HTTPS: " + package.url};
+    return UpdateFailure{"The update package's address is not HTTPS: " + package.url};
   return std::optional<UpdateOffer>(
       UpdateOffer{std::move(m.version), m.notes.value_or(""), m.pub_date.value_or(""), std::move(package)});
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_error.h"
 #include "text/record_reader.h"
+#include "updater/update_failure.h"
 #include "updater/version_order.h"
 
 namespace qb::updater {
@@ -50,7 +50,7 @@ bool allowed_update_address(std::string_view url);
 // when the published version is not newer, else the offer. A manifest that
 // does not read, whose version is no semantic version, that has no package for
 // this platform or a package address that is not allowed, is a failure.
-Result<std::optional<UpdateOffer>> read_update_offer(std::string_view manifest, const Version& current);
+Result<std::optional<UpdateOffer>, UpdateFailure> read_update_offer(std::string_view manifest, const Version& current);
 
 }  // namespace qb::updater
 
@@ -60,8 +60,8 @@ template <>
 struct RecordDecl<updater::PlatformPackage> {
   static constexpr std::string_view name = "PlatformPackage";
   static constexpr FieldSpec fields[] = {
-      field<&updater::PlatformPackage::url>("url", FieldKind::required),
-      field<&updater::PlatformPackage::signature>("signature", FieldKind::required),
+      field<&updater::PlatformPackage::url>("url", FieldKind::kRequired),
+      field<&updater::PlatformPackage::signature>("signature", FieldKind::kRequired),
   };
 };
 
@@ -69,7 +69,7 @@ template <>
 struct RecordDecl<updater::ManifestPlatforms> {
   static constexpr std::string_view name = "ManifestPlatforms";
   static constexpr FieldSpec fields[] = {
-      field<&updater::ManifestPlatforms::linux_x86_64>(updater::kUpdateTarget, FieldKind::optional),
+      field<&updater::ManifestPlatforms::linux_x86_64>(updater::kUpdateTarget, FieldKind::kOptional),
   };
 };
 
@@ -77,10 +77,10 @@ template <>
 struct RecordDecl<updater::UpdateManifest> {
   static constexpr std::string_view name = "UpdateManifest";
   static constexpr FieldSpec fields[] = {
-      field<&updater::UpdateManifest::version>("version", FieldKind::required),
-      field<&updater::UpdateManifest::notes>("notes", FieldKind::optional),
-      field<&updater::UpdateManifest::pub_date>("pub_date", FieldKind::optional),
-      field<&updater::UpdateManifest::platforms>("platforms", FieldKind::required),
+      field<&updater::UpdateManifest::version>("version", FieldKind::kRequired),
+      field<&updater::UpdateManifest::notes>("notes", FieldKind::kOptional),
+      field<&updater::UpdateManifest::pub_date>("pub_date", FieldKind::kOptional),
+      field<&updater::UpdateManifest::platforms>("platforms", FieldKind::kRequired),
   };
 };
 

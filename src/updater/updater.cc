@@ -20,18 +20,19 @@ std::optional<std::uint64_t> content_length(const net::ResponseHead& head) {
 
 // GETs `url` and hands each body chunk to `on_chunk`, refusing a body longer
 // than `max_bytes`. `what` names the thing fetched in failure texts.
-Status receive(net::HttpClient& client, const std::string& url, const std::string& what, std::uint64_t max_bytes,
-               const std::function<void(std::optional<std::uint64_t>)>& on_started,
-               const std::function<Status(std::string_view)>& on_chunk) {
-  if (!allowed_update_address(url)) return NetworkError{"Cannot fetch the " + what + ": the address is not HTTPS"};
+Result<Unit, UpdateFailure> receive(net::HttpClient& client, const std::string& url, const std::string& what,
+                                    std::uint64_t max_bytes,
+                                    const std::function<void(std::optional<std::uint64_t>)>& on_started,
+                                    const std::function<Result<Unit, UpdateFailure>(std::string_view)>& on_chunk) {
+  if (!allowed_update_address(url)) return UpdateFailure{"Cannot fetch the " + what + ": the address is not HTTPS"};
   int status = 0;
   std::optional<std::uint64_t> length;
   std::uint64_t received = 0;
-  std::optional<AppError> stopped;
+  std::optional<UpdateFailure> stopped;
   auto too_large = [&] {
-    return NetworkError{"The " + what + " is larger than " + std::to_string(max_bytes) + " bytes"};
+    return UpdateFailure{"The " + what + " is larger than " + std::to_string(max_bytes) + " bytes"};
   };
-  auto failure = client.send(
+  auto sent = client.send(
       net::Request{"GET", url, {}, {}},
       [&](const net::ResponseHead& head) {
         status = head.status;
@@ -56,40 +57,42 @@ Status receive(net::HttpClient& client, const std::string& url, const std::strin
         }
         return true;
       });
-  if (failure) return NetworkError{"Cannot fetch the " + what + ": " + net::describe(*failure)};
+  if (!sent.ok()) return UpdateFailure{"Cannot fetch the " + what + ": " + net::describe(sent.error())};
   if (stopped) return *stopped;
   if (status != 200)
-    return NetworkError{"Cannot fetch the " + what + ": the server answered " + std::to_string(status)};
-  if (length && received != *length) return NetworkError{"Cannot fetch the " + what + ": the answer was cut short"};
-  return ok_status();
+    return UpdateFailure{"Cannot fetch the " + what + ": the server answered " + std::to_string(status)};
+  if (length && received != *length) return UpdateFailure{"Cannot fetch the " + what + ": the answer was cut short"};
+  return Unit{};
 }
 
 }  // namespace
 
-Result<UpdaterSettings> read_updater_settings(const nlohmann::json& settings) {
+Result<UpdaterSettings, UpdateFailure> read_updater_settings(const nlohmann::json& settings) {
   auto endpoints = settings.find("endpoints");
   auto pubkey = settings.find("pubkey");
   if (!settings.is_object() || endpoints == settings.end() || !endpoints->is_array() || endpoints->size() != 1 ||
       !(*endpoints)[0].is_string() || pubkey == settings.end() || !pubkey->is_string())
-    return ValidationError{"The updater's settings are incomplete"};
+    return UpdateFailure{"The updater's settings are incomplete"};
   return UpdaterSettings{(*endpoints)[0].get<std::string>(), pubkey->get<std::string>()};
 }
 
-Result<std::optional<UpdateOffer>> check_for_update(net::HttpClient& client, const UpdaterSettings& settings,
-                                                    const Version& current) {
+Result<std::optional<UpdateOffer>, UpdateFailure> check_for_update(net::HttpClient& client,
+                                                                   const UpdaterSettings& settings,
+                                                                   const Version& current) {
   std::string manifest;
   auto received = receive(
       client, settings.endpoint, "update manifest", kMaxManifestBytes, [](auto) {},
       [&](std::string_view chunk) {
         manifest.append(chunk);
-        return ok_status();
+        return Unit{};
       });
   if (!received.ok()) return std::move(received).error();
   return read_update_offer(manifest, current);
 }
 
-Status download_and_install(net::HttpClient& client, const UpdateOffer& offer, const std::string& pubkey,
-                            const std::string& target, const ProgressSink& progress, std::uint64_t max_bytes) {
+Result<Unit, UpdateFailure> download_and_install(net::HttpClient& client, const UpdateOffer& offer,
+                                                 const std::string& pubkey, const std::string& target,
+                                                 const ProgressSink& progress, std::uint64_t max_bytes) {
   // Both settle before anything is downloaded or written.
   auto key = read_public_key(pubkey);
   if (!key.ok()) return std::move(key).error();

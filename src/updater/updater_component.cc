@@ -38,9 +38,9 @@ class UpdaterComponent final : public shell::Component {
 
  private:
   // Settings and version come from the context, which never changes.
-  Result<UpdaterSettings> settings(const shell::AppContext& context) const {
+  Result<UpdaterSettings, UpdateFailure> settings(const shell::AppContext& context) const {
     auto entry = context.config.component_settings.find("updater");
-    if (entry == context.config.component_settings.end()) return ValidationError{"The updater has no settings"};
+    if (entry == context.config.component_settings.end()) return UpdateFailure{"The updater has no settings"};
     return read_updater_settings(entry->second);
   }
 
@@ -49,12 +49,12 @@ class UpdaterComponent final : public shell::Component {
     auto settings = this->settings(call.app.context());
     std::string current_text = call.app.context().package.version.to_string();
     auto current = parse_version(current_text);
-    if (!settings.ok()) return reply->reject_text(error_message(settings.error()));
+    if (!settings.ok()) return reply->reject_text(settings.error().message);
     if (!current) return reply->reject_text("The program's version is not a semantic version");
     services_.run_task([this, reply, settings = std::move(settings).value(), current = *current, current_text] {
       auto client = services_.http_client_factory();
       auto offer = check_for_update(*client, settings, current);
-      if (!offer.ok()) return reply->reject_text(error_message(offer.error()));
+      if (!offer.ok()) return reply->reject_text(offer.error().message);
       if (!offer.value()) return reply->resolve("null");
       const UpdateOffer& found = *offer.value();
       std::uint64_t rid = remember(found);
@@ -84,18 +84,18 @@ class UpdaterComponent final : public shell::Component {
     if (!offer) return reply->reject_text("No update with this resource id");
     auto channel = call.invocation.claim_channel(*channel_id);
     auto settings = this->settings(call.app.context());
-    if (!settings.ok()) return reply->reject_text(error_message(settings.error()));
+    if (!settings.ok()) return reply->reject_text(settings.error().message);
 
     shell::AppHandle& app = call.app;  // lives as long as the process
     services_.run_task([this, reply, channel, &app, offer = *offer, pubkey = settings.value().pubkey] {
       auto target = services_.install_target();
-      if (!target.ok()) return reply->reject_text(error_message(target.error()));
+      if (!target.ok()) return reply->reject_text(target.error().message);
       auto client = services_.http_client_factory();
       auto installed =
           updater::download_and_install(*client, offer, pubkey, target.value(), [&](const nlohmann::json& message) {
             if (channel) channel->send(message.dump());
           });
-      if (!installed.ok()) return reply->reject_text(error_message(installed.error()));
+      if (!installed.ok()) return reply->reject_text(installed.error().message);
       reply->resolve("null");
       services_.on_installed(target.value());
       app.exit(0);

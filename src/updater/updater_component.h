@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "core/app_error.h"
 #include "net/http_client.h"
 #include "shell/shell.h"
+#include "updater/update_failure.h"
 
 namespace qb::updater {
 
@@ -18,7 +18,7 @@ struct UpdaterServices {
   // Runs a task off the UI thread. Any thread.
   std::function<void(std::function<void()>)> run_task;
   // The file to replace: the running program (or the file it was packed in). Worker thread.
-  std::function<Result<std::string>()> install_target;
+  std::function<Result<std::string, UpdateFailure>()> install_target;
   // Told the installed file just before the component ends the program with
   // status 0, so that it is started once the program has ended. Worker thread.
   std::function<void(const std::string& program)> on_installed;

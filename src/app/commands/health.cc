@@ -34,17 +34,17 @@ ConnectionStatus check_connection(std::string_view app_base, const net::HttpClie
   std::optional<int> status;
   std::optional<std::chrono::steady_clock::time_point> answered;
   const auto start = now();
-  const net::Exchange sent = net::exchange(make_client, request,
-                                           [&](const net::ResponseHead& head) {
-                                             answered = now();
-                                             status = head.status;
-                                             return false;  // the head is all that counts
-                                           },
-                                           {});
+  const auto sent = net::exchange(make_client, request,
+                                  [&](const net::ResponseHead& head) {
+                                    answered = now();
+                                    status = head.status;
+                                    return false;  // the head is all that counts
+                                  },
+                                  {});
   const auto end = answered ? *answered : now();
   const std::uint64_t latency = whole_milliseconds(end - start);
 
-  if (sent.no_head) return ConnectionStatus{false, latency, "Connection failed: " + net::describe(*sent.no_head)};
+  if (!sent.ok()) return ConnectionStatus{false, latency, "Connection failed: " + net::describe(sent.error())};
   if (*status < 200 || *status > 399) {
     return ConnectionStatus{false, latency, "Platform returned HTTP " + std::to_string(*status)};
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,7 +47,7 @@ std::vector<std::string> query_values(std::string_view query, std::string_view n
 
 }  // namespace
 
-OAuthStart start_sign_in(std::string_view authorize_url, const std::function<Status(const std::string&)>& open_url,
+OAuthStart start_sign_in(std::string_view authorize_url, const UrlOpener& open_url,
                          std::chrono::milliseconds child_time_limit) {
   OAuthStart start;
   start.state = generate_random_string(kStateLength);
@@ -160,10 +159,8 @@ Result<OAuthTokens> exchange_code(std::string_view code_response, std::string_vi
   request.time_limit = services.time_limits.token_exchange;
 
   auto fetched = net::fetch(services.http_client_factory, request, net::kMaxTokenAnswerBytes);
-  if (const auto* failure = std::get_if<net::Failure>(&fetched)) {
-    return NetworkError{"Token exchange request failed: " + net::describe(*failure)};
-  }
-  const net::WholeResponse& response = std::get<net::WholeResponse>(fetched);
+  if (!fetched.ok()) return NetworkError{"Token exchange request failed: " + net::describe(fetched.error())};
+  const net::WholeResponse& response = fetched.value();
   const int status = response.head.status;
 
   if (status >= 200 && status <= 299) {
@@ -175,7 +172,7 @@ Result<OAuthTokens> exchange_code(std::string_view code_response, std::string_vi
                           std::to_string(net::kMaxTokenAnswerBytes) + " bytes"};
     }
     auto token = read_token_response(response.body);
-    if (!token) return NetworkError{"Failed to parse token response: " + token.error()};
+    if (!token) return NetworkError{"Failed to parse token response: " + token.error().message};
     // Read after the body, so a slow answer does not shorten the lifetime.
     const auto now = services.wall_clock ? services.wall_clock() : std::chrono::system_clock::now();
     TokenResponse& body = token.value();

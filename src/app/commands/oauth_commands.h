@@ -40,7 +40,7 @@ inline constexpr std::string_view kNoCodeMessage = "The pasted address holds no 
 // `child_time_limit` for "openssl"), builds the URL and asks `open_url` to
 // open it; the opener's failure (or its absence) changes nothing. Main
 // thread. Fails only by std::runtime_error when the random source fails.
-OAuthStart start_sign_in(std::string_view authorize_url, const std::function<Status(const std::string&)>& open_url,
+OAuthStart start_sign_in(std::string_view authorize_url, const UrlOpener& open_url,
                          std::chrono::milliseconds child_time_limit = kOpensslTimeLimit);
 
 // Compact JSON answers, members in declaration order.

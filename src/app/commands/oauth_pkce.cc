@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <stdexcept>
-#include <variant>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -87,11 +86,12 @@ std::optional<std::string> code_challenge_by_openssl(std::string_view verifier, 
   spec.time_limit = time_limit;
   spec.output_limit = 4096;
   auto run = platform::run_child_process(spec);
-  const auto* exit = std::get_if<platform::ChildExit>(&run);
   // Anything but one raw digest (a program printing hex, say) would give a
   // challenge the server can never match; the in-process digest is used then.
-  if (!exit || exit->exit_status != 0 || exit->output.size() != SHA256_DIGEST_LENGTH) return std::nullopt;
-  return base64url_encode(exit->output);
+  if (!run.ok() || run.value().exit_status != 0 || run.value().output.size() != SHA256_DIGEST_LENGTH) {
+    return std::nullopt;
+  }
+  return base64url_encode(run.value().output);
 }
 
 std::string code_challenge_in_process(std::string_view verifier) {

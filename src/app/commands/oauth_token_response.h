@@ -30,8 +30,8 @@ template <>
 struct qb::text::RecordDecl<qb::app::oauth::TokenResponse> {
   using T = qb::app::oauth::TokenResponse;
   static constexpr std::string_view name = "TokenResponse";
-  static constexpr FieldSpec fields[] = {field<&T::access_token>("access_token", FieldKind::required),
-                                         field<&T::refresh_token>("refresh_token", FieldKind::optional),
-                                         field<&T::expires_in>("expires_in", FieldKind::optional),
-                                         field<&T::token_type>("token_type", FieldKind::defaulted)};
+  static constexpr FieldSpec fields[] = {field<&T::access_token>("access_token", FieldKind::kRequired),
+                                         field<&T::refresh_token>("refresh_token", FieldKind::kOptional),
+                                         field<&T::expires_in>("expires_in", FieldKind::kOptional),
+                                         field<&T::token_type>("token_type", FieldKind::kDefaulted)};
 };

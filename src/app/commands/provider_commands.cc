@@ -16,7 +16,7 @@ CommandFn send_message_stream_command() {
     // Each element already passed read_message when the arguments were read.
     for (const nlohmann::json& element : args.list("messages")) {
       auto message = gateway::read_message(element);
-      if (!message) return ValidationError{"invalid message: " + message.error()};
+      if (!message) return ValidationError{"invalid message: " + message.error().message};
       chat.messages.push_back(std::move(message).value());
     }
     chat.model = args.text("model");

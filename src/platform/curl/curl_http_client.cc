@@ -233,9 +233,9 @@ class CurlHttpClient final : public net::HttpClient {
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
-  std::optional<Failure> send(const net::Request& original, const net::HeadHandler& on_head,
-                              const net::ChunkHandler& on_chunk) override {
-    if (auto failure = net::check_request(original)) return failure;
+  Result<Unit, Failure> send(const net::Request& original, const net::HeadHandler& on_head,
+                             const net::ChunkHandler& on_chunk) override {
+    if (auto checked = net::check_request(original); !checked.ok()) return checked;
     auto origin = origin_of(original.url);
     if (!origin || !origin->is_http()) return Failure{FailureKind::kBuilder, original.url, "not an http or https URL"};
     if (handle_ == nullptr) return Failure{FailureKind::kBuilder, original.url, "no transfer handle"};
@@ -246,14 +246,14 @@ class CurlHttpClient final : public net::HttpClient {
       Transfer transfer(handle_, on_head, on_chunk, deadlines);
       const CURLcode code = perform(request, *origin, transfer);
       if (transfer.error) std::rethrow_exception(transfer.error);
-      if (transfer.stopped) return std::nullopt;
+      if (transfer.stopped) return Unit{};
       if (code != CURLE_OK) {
         const bool timed_out = transfer.timed_out || code == CURLE_OPERATION_TIMEDOUT;
         return Failure{transfer.delivered ? FailureKind::kBody : FailureKind::kSend, request.url,
                        timed_out ? std::string(net::kTimeLimitDetail) : diagnostic(code)};
       }
       if (!transfer.redirect) {
-        if (transfer.delivered) return std::nullopt;
+        if (transfer.delivered) return Unit{};
         return Failure{FailureKind::kSend, request.url, "the answer ended without a head"};
       }
 

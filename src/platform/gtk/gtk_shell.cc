@@ -63,13 +63,13 @@ GtkShell::GtkShell(ShellBuilder builder, AppContext context)
                                              std::function<void()> done) { evaluate_script(script, std::move(done)); }},
           builder_.components, builder_.command_handler, context_.grant) {}
 
-Result<int> GtkShell::run() {
-  if (!gtk_init_check(nullptr, nullptr)) return AppError(NetworkError{"cannot open the display"});
+Result<int, Failure> GtkShell::run() {
+  if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open the display"};
   automation_ = has_flag("--automation");
   dev_server_ = context_.config.use_dev_url;
   own_origins_ = {kOrigin};
   if (dev_server_) own_origins_.push_back(origin_of(context_.config.dev_url));
-  if (auto error = create_web_context()) return AppError(ValidationError{*error});
+  if (auto created = create_web_context(); !created.ok()) return std::move(created).error();
 
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_session_signal, this);
 
@@ -94,8 +94,10 @@ void GtkShell::exit(int status) {
 
 // Both roads out (the opener command and a clicked link) pass here, so mail
 // links lose their attachment fields whichever way they come.
-Status GtkShell::open_url(const std::string& url) {
-  return platform::open_url_with_default_handler(without_mail_attachments(url));
+Result<Unit, Failure> GtkShell::open_url(const std::string& url) {
+  auto opened = platform::open_url_with_default_handler(without_mail_attachments(url));
+  if (!opened.ok()) return Failure{std::move(opened).error().message};
+  return Unit{};
 }
 
 void GtkShell::end_loop(int status) {
@@ -111,7 +113,7 @@ void GtkShell::on_loop_ready() {
   if (builder_.setup) {
     auto status = builder_.setup(*this);
     if (!status.ok()) {
-      std::fprintf(stderr, "error while setting up QuillBrook Desktop: %s\n", error_message(status.error()).c_str());
+      std::fprintf(stderr, "error while setting up QuillBrook Desktop: %s\n", status.error().message.c_str());
       end_loop(101);
     }
   }
@@ -121,7 +123,7 @@ void GtkShell::on_loop_ready() {
 
 void set_process_arguments(int argc, char** argv) { gtk::process_arguments().assign(argv, argv + argc); }
 
-Result<int> run_shell(ShellBuilder builder, AppContext context) {
+Result<int, Failure> run_shell(ShellBuilder builder, AppContext context) {
   // The shell lives until the process ends: worker threads may still hold
   // answers for it while the process is exiting.
   auto* shell = new gtk::GtkShell(std::move(builder), std::move(context));

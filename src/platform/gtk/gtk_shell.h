@@ -45,15 +45,15 @@ class GtkWindowHandle final : public Window {
   GtkWindowHandle(std::string label, GtkWindow* window) : label_(std::move(label)), window_(window) {}
 
   std::string label() const override { return label_; }
-  Status show() override;
-  Status unminimize() override;
-  Status set_focus() override;
-  Status hide() override;
-  Result<std::string> title() const override;
-  Status set_title(const std::string& title) override;
-  Result<bool> is_visible() const override;
-  Result<bool> is_maximized() const override;
-  Status toggle_maximize() override;
+  Result<Unit, Failure> show() override;
+  Result<Unit, Failure> unminimize() override;
+  Result<Unit, Failure> set_focus() override;
+  Result<Unit, Failure> hide() override;
+  Result<std::string, Failure> title() const override;
+  Result<Unit, Failure> set_title(const std::string& title) override;
+  Result<bool, Failure> is_visible() const override;
+  Result<bool, Failure> is_maximized() const override;
+  Result<Unit, Failure> toggle_maximize() override;
   void on_window_event(std::function<void(WindowEvent&)> hook) override { hook_ = std::move(hook); }
 
   // Returns true when the close was prevented.
@@ -88,13 +88,13 @@ class GtkShell final : public AppHandle {
   GtkShell(ShellBuilder builder, AppContext context);
 
   // Runs the event loop until Quit, a signal or a failed setup; the exit status.
-  Result<int> run();
+  Result<int, Failure> run();
 
   // ---- AppHandle
   std::shared_ptr<Window> get_window(std::string_view label) override;
   void exit(int status) override;
-  Status open_url(const std::string& url) override;
-  Status build_tray_icon(TrayIconSettings settings) override;
+  Result<Unit, Failure> open_url(const std::string& url) override;
+  Result<Unit, Failure> build_tray_icon(TrayIconSettings settings) override;
   const AppContext& context() const override { return context_; }
 
   // ---- Entries for the GTK and WebKit signal callbacks
@@ -107,13 +107,13 @@ class GtkShell final : public AppHandle {
  private:
   void on_loop_ready();
   void end_loop(int status);
-  std::optional<std::string> create_web_context();
+  Result<Unit, Failure> create_web_context();
   void enable_automation();
   void create_window(const WindowConfig& config);
   WebKitWebView* create_web_view(GtkWindowHandle& window);
   WebKitUserContentManager* make_content_manager(GtkWindowHandle& window);
   void evaluate_script(const std::string& script, std::function<void()> done);
-  Result<std::string> write_tray_icon(const std::string& name, const Icon& icon);
+  Result<std::string, Failure> write_tray_icon(const std::string& name, const Icon& icon);
   void close_web_views();
 
   ShellBuilder builder_;

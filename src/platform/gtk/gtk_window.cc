@@ -40,48 +40,50 @@ GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
                                   static_cast<int>(icon.height), static_cast<int>(icon.width) * 4, nullptr, nullptr);
 }
 
-Status GtkWindowHandle::show() {
+Result<Unit, Failure> GtkWindowHandle::show() {
   gtk_widget_show(GTK_WIDGET(window_));
-  return ok_status();
+  return Unit{};
 }
 
-Status GtkWindowHandle::unminimize() {
+Result<Unit, Failure> GtkWindowHandle::unminimize() {
   gtk_window_deiconify(window_);
-  return ok_status();
+  return Unit{};
 }
 
-Status GtkWindowHandle::set_focus() {
+Result<Unit, Failure> GtkWindowHandle::set_focus() {
   gtk_window_present(window_);
-  return ok_status();
+  return Unit{};
 }
 
-Status GtkWindowHandle::hide() {
+Result<Unit, Failure> GtkWindowHandle::hide() {
   gtk_widget_hide(GTK_WIDGET(window_));
-  return ok_status();
+  return Unit{};
 }
 
-Result<std::string> GtkWindowHandle::title() const {
+Result<std::string, Failure> GtkWindowHandle::title() const {
   const char* title = gtk_window_get_title(window_);
   return std::string(title ? title : "");
 }
 
-Status GtkWindowHandle::set_title(const std::string& title) {
+Result<Unit, Failure> GtkWindowHandle::set_title(const std::string& title) {
   gtk_window_set_title(window_, title.c_str());
-  return ok_status();
+  return Unit{};
 }
 
-Result<bool> GtkWindowHandle::is_visible() const {
+Result<bool, Failure> GtkWindowHandle::is_visible() const {
   return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
 }
 
-Result<bool> GtkWindowHandle::is_maximized() const { return static_cast<bool>(gtk_window_is_maximized(window_)); }
+Result<bool, Failure> GtkWindowHandle::is_maximized() const {
+  return static_cast<bool>(gtk_window_is_maximized(window_));
+}
 
-Status GtkWindowHandle::toggle_maximize() {
+Result<Unit, Failure> GtkWindowHandle::toggle_maximize() {
   if (gtk_window_is_maximized(window_))
     gtk_window_unmaximize(window_);
   else
     gtk_window_maximize(window_);
-  return ok_status();
+  return Unit{};
 }
 
 bool GtkWindowHandle::emit(WindowEvent::Kind kind) {

@@ -30,7 +30,7 @@ GtkWidget* make_tray_menu(GtkTrayIcon& tray) {
 
 }  // namespace
 
-Status GtkShell::build_tray_icon(TrayIconSettings settings) {
+Result<Unit, Failure> GtkShell::build_tray_icon(TrayIconSettings settings) {
   std::string id = context_.package.crate_name + "-tray-" + std::to_string(tray_icons_.size() + 1);
   auto icon_dir = write_tray_icon(id, settings.icon);
   if (!icon_dir.ok()) return std::move(icon_dir).error();
@@ -43,28 +43,28 @@ Status GtkShell::build_tray_icon(TrayIconSettings settings) {
   auto tray = std::make_unique<GtkTrayIcon>(id, *this, std::move(settings));
   tray->indicator = app_indicator_new_with_path(id.c_str(), id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                 icon_dir.value().c_str());
-  if (!tray->indicator) return AppError(ValidationError{"the tray icon could not be created"});
+  if (!tray->indicator) return Failure{"the tray icon could not be created"};
   app_indicator_set_title(tray->indicator, tray->settings().tooltip.c_str());
   app_indicator_set_menu(tray->indicator, GTK_MENU(make_tray_menu(*tray)));
   app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
   // AppIndicator reports no pointer events on the icon itself (the menu opens
   // on any click), so on_icon_event is never called on this platform.
   tray_icons_.push_back(std::move(tray));
-  return ok_status();
+  return Unit{};
 }
 
 // AppIndicator takes icons by file: write the pixels as a PNG into a private runtime folder.
-Result<std::string> GtkShell::write_tray_icon(const std::string& name, const Icon& icon) {
+Result<std::string, Failure> GtkShell::write_tray_icon(const std::string& name, const Icon& icon) {
   auto dir = std::filesystem::path(g_get_user_runtime_dir()) / context_.config.identifier;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   GdkPixbuf* pixbuf = pixbuf_from_icon(icon);
-  if (!pixbuf) return AppError(ValidationError{"the tray icon image is invalid"});
+  if (!pixbuf) return Failure{"the tray icon image is invalid"};
   GError* error = nullptr;
   std::string file = (dir / (name + ".png")).string();
   bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
-  if (!saved) return AppError(ValidationError{"cannot write the tray icon: " + take_gerror(error)});
+  if (!saved) return Failure{"cannot write the tray icon: " + take_gerror(error)};
   return dir.string();
 }
 

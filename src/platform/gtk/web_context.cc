@@ -26,14 +26,14 @@ void register_page_scheme_security(WebKitWebContext* context) {
 // The web process's sandbox binds folders under the runtime folder and
 // keeps its bus proxy there; when it cannot, the web process never starts
 // and WebKit aborts the whole program. Check first and fail with a message.
-std::optional<std::string> check_sandbox_runtime_dir() {
+Result<Unit, Failure> check_sandbox_runtime_dir() {
   const std::string dir = g_get_user_runtime_dir();
   struct stat info {};
   const std::string webkit_dir = dir + "/webkitgtk";
   if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || g_mkdir_with_parents(webkit_dir.c_str(), 0700) != 0)
-    return "the web view's sandbox cannot start: the runtime folder XDG_RUNTIME_DIR (" + dir +
-           ") is not a folder the program can write in";
-  return std::nullopt;
+    return Failure{"the web view's sandbox cannot start: the runtime folder XDG_RUNTIME_DIR (" + dir +
+                   ") is not a folder the program can write in"};
+  return Unit{};
 }
 
 // Nothing is ever saved from the program's window.
@@ -60,15 +60,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-std::optional<std::string> GtkShell::create_web_context() {
+Result<Unit, Failure> GtkShell::create_web_context() {
   const std::string& id = context_.config.identifier;
   std::string data_dir = (std::filesystem::path(g_get_user_data_dir()) / id).string();
   std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / id).string();
   // The data folder holds every conversation in plain text: other accounts
   // must not read it, nor the cache. Made private before WebKit writes there.
   for (const auto& dir : {data_dir, cache_dir})
-    if (auto made = platform::make_private_directory(dir); !made.ok()) return error_message(made.error());
-  if (auto unusable = check_sandbox_runtime_dir()) return *unusable;
+    if (auto made = platform::make_private_directory(dir); !made.ok()) return Failure{std::move(made).error().message};
+  if (auto usable = check_sandbox_runtime_dir(); !usable.ok()) return usable;
 
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
@@ -80,7 +80,7 @@ std::optional<std::string> GtkShell::create_web_context() {
   webkit_web_context_register_uri_scheme(web_context_, kScheme, on_scheme_request, this, nullptr);
   register_page_scheme_security(web_context_);
   if (automation_) enable_automation();
-  return std::nullopt;
+  return Unit{};
 }
 
 void GtkShell::enable_automation() {

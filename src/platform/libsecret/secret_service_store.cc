@@ -11,10 +11,6 @@ namespace qb::platform {
 
 namespace {
 
-using app::DeleteOutcome;
-using app::FoundSecret;
-using app::NoEntry;
-using app::ReadOutcome;
 using app::StoreFailure;
 
 // DONT_MATCH_NAME so that items written by other tools with the same two
@@ -64,7 +60,7 @@ class SecretServiceEntry final : public app::CredentialEntry {
   SecretServiceEntry(ServicePtr service, std::string_view service_name, std::string_view account)
       : service_(std::move(service)), service_name_(service_name), account_(account) {}
 
-  ReadOutcome read() override {
+  Result<std::optional<std::string>, StoreFailure> read() override {
     GError* error = nullptr;
     ValuePtr value(secret_password_lookup_binary_sync(&kSchema, nullptr, &error, "service", service_name_.c_str(),
                                                       "account", account_.c_str(), nullptr));
@@ -72,14 +68,14 @@ class SecretServiceEntry final : public app::CredentialEntry {
     if (value) {
       gsize length = 0;
       const gchar* data = secret_value_get(value.get(), &length);
-      return FoundSecret{std::string(data, length)};
+      return std::optional<std::string>(std::in_place, data, length);
     }
     // A locked keyring answers "nothing" too; only an open one means no entry.
-    if (auto problem = default_collection_problem()) return std::move(*problem);
-    return NoEntry{};
+    if (auto usable = default_collection_usable(); !usable.ok()) return std::move(usable).error();
+    return std::optional<std::string>();
   }
 
-  std::optional<StoreFailure> write(std::string_view secret) override {
+  Result<Unit, StoreFailure> write(std::string_view secret) override {
     ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     const std::string label = account_ + " for " + service_name_;
     GError* error = nullptr;
@@ -87,27 +83,28 @@ class SecretServiceEntry final : public app::CredentialEntry {
         &kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &error, "service",
         service_name_.c_str(), "account", account_.c_str(), nullptr);
     if (error) return failure_from(error);
-    if (stored) return std::nullopt;
-    if (auto problem = default_collection_problem()) return problem;
+    if (stored) return Unit{};
+    if (auto usable = default_collection_usable(); !usable.ok()) return usable;
     return StoreFailure{"The Secret Service did not store the secret"};
   }
 
-  DeleteOutcome remove() override {
+  Result<bool, StoreFailure> remove() override {
     GError* error = nullptr;
     const gboolean removed = secret_password_clear_sync(&kSchema, nullptr, &error, "service", service_name_.c_str(),
                                                         "account", account_.c_str(), nullptr);
     if (error) return failure_from(error);
-    if (removed) return std::monostate{};
+    if (removed) return true;
     // As with read: "nothing removed" from a locked keyring is no success.
-    if (auto problem = default_collection_problem()) return std::move(*problem);
-    return NoEntry{};
+    if (auto usable = default_collection_usable(); !usable.ok()) return std::move(usable).error();
+    return false;
   }
 
  private:
-  // Why the default keyring cannot answer, or nothing when it is unlocked.
-  // Asks the service afresh over D-Bus: cached collection objects learn of a
-  // lock only through signals that nothing dispatches during a blocking call.
-  std::optional<StoreFailure> default_collection_problem() {
+  // Succeeds when the default keyring is unlocked, else fails with why it
+  // cannot answer. Asks the service afresh over D-Bus: cached collection
+  // objects learn of a lock only through signals that nothing dispatches
+  // during a blocking call.
+  Result<Unit, StoreFailure> default_collection_usable() {
     GError* error = nullptr;
     VariantPtr alias(call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
                           g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), &error));
@@ -126,7 +123,7 @@ class SecretServiceEntry final : public app::CredentialEntry {
     if (!g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(locked.get())) {
       return StoreFailure{"The default keyring is locked"};
     }
-    return std::nullopt;
+    return Unit{};
   }
 
   GVariant* call(const char* path, const char* interface, const char* method, GVariant* parameters,
@@ -153,13 +150,16 @@ void SecretServiceStore::connect_in_background() {
   });
 }
 
-app::OpenOutcome SecretServiceStore::open(std::string_view service, std::string_view account) {
+Result<std::unique_ptr<app::CredentialEntry>, app::StoreFailure> SecretServiceStore::open(std::string_view service,
+                                                                                          std::string_view account) {
   if (connecting_.valid()) connecting_.get();
   GError* error = nullptr;
   ServicePtr connection(secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error));
   if (error) return failure_from(error);
   if (!connection) return StoreFailure{"The Secret Service could not be reached"};
-  return std::make_unique<SecretServiceEntry>(std::move(connection), service, account);
+  std::unique_ptr<app::CredentialEntry> entry =
+      std::make_unique<SecretServiceEntry>(std::move(connection), service, account);
+  return entry;
 }
 
 }  // namespace qb::platform

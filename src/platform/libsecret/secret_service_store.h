@@ -21,7 +21,8 @@ class SecretServiceStore final : public app::CredentialStore {
   // for it; a failure here is met again, and reported, by open().
   void connect_in_background();
 
-  app::OpenOutcome open(std::string_view service, std::string_view account) override;
+  Result<std::unique_ptr<app::CredentialEntry>, app::StoreFailure> open(std::string_view service,
+                                                                        std::string_view account) override;
 
  private:
   std::future<void> connecting_;

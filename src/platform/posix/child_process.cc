@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -97,21 +98,21 @@ class Spawned {
     pid_ = -1;
   }
 
-  // Polls for the exit until `deadline`: the exit status, a failure, or
-  // monostate when the child is still running then.
-  std::variant<int, ChildFailure, std::monostate> wait_until(Clock::time_point deadline) {
+  // Polls for the exit until `deadline`: the exit status, or nullopt when
+  // the child is still running then.
+  Result<std::optional<int>, ChildFailure> wait_until(Clock::time_point deadline) {
     auto pause = std::chrono::microseconds(200);
     for (;;) {
       int status = 0;
       const pid_t done = ::waitpid(pid_, &status, WNOHANG);
       if (done == pid_) {
         pid_ = -1;
-        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));
         return ChildFailure{ChildFailureKind::kSignal,
                             "ended by signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0)};
       }
       if (done < 0 && errno != EINTR) return ChildFailure{ChildFailureKind::kWait, system_reason("waitpid", errno)};
-      if (Clock::now() >= deadline) return std::monostate{};
+      if (Clock::now() >= deadline) return std::optional<int>();
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::microseconds(5000));
     }
@@ -128,7 +129,7 @@ ChildFailure timed_out(const ChildProcessSpec& spec) {
 
 }  // namespace
 
-std::variant<ChildExit, ChildFailure> run_child_process(const ChildProcessSpec& spec) {
+Result<ChildExit, ChildFailure> run_child_process(const ChildProcessSpec& spec) {
   const Clock::time_point deadline = Clock::now() + spec.time_limit;
 
   Fd child_in, to_child, from_child, child_out;
@@ -220,12 +221,10 @@ std::variant<ChildExit, ChildFailure> run_child_process(const ChildProcessSpec& 
   from_child.reset();
 
   auto waited = child.wait_until(deadline);
-  if (auto* status = std::get_if<int>(&waited)) {
-    exit.exit_status = *status;
-    return exit;
-  }
-  if (auto* failure = std::get_if<ChildFailure>(&waited)) return std::move(*failure);
-  return timed_out(spec);  // ~Spawned kills and reaps it
+  if (!waited.ok()) return std::move(waited).error();
+  if (!waited.value()) return timed_out(spec);  // ~Spawned kills and reaps it
+  exit.exit_status = *waited.value();
+  return exit;
 }
 
 }  // namespace qb::platform

@@ -5,14 +5,14 @@
 
 namespace qb::platform {
 
-Status make_private_directory(const std::string& path) {
+Result<Unit, SystemFailure> make_private_directory(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code error;
   fs::create_directories(path, error);
   if (!error && !fs::is_directory(path, error) && !error) error = std::make_error_code(std::errc::not_a_directory);
   if (!error) fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, error);
-  if (error) return AppError(ValidationError{"cannot make the private folder " + path + ": " + error.message()});
-  return ok_status();
+  if (error) return SystemFailure{"cannot make the private folder " + path + ": " + error.message()};
+  return Unit{};
 }
 
 }  // namespace qb::platform

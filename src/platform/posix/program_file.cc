@@ -14,16 +14,15 @@ extern char** environ;
 
 namespace qb::platform {
 
-Result<std::string> running_program_file() {
+Result<std::string, SystemFailure> running_program_file() {
   if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) return std::string(appimage);
   std::vector<char> path(4096);
   ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= path.size())
-    return ValidationError{"Cannot find the program's own file"};
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return SystemFailure{"Cannot find the program's own file"};
   return std::string(path.data(), static_cast<std::size_t>(n));
 }
 
-Status start_program(const std::string& program) {
+Result<Unit, SystemFailure> start_program(const std::string& program) {
   // The arguments as the kernel holds them: NUL-terminated, one after another.
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
@@ -46,8 +45,8 @@ Status start_program(const std::string& program) {
   pid_t pid = 0;
   int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
-  if (error != 0) return ValidationError{"Cannot start " + program + ": " + std::strerror(error)};
-  return ok_status();
+  if (error != 0) return SystemFailure{"Cannot start " + program + ": " + std::strerror(error)};
+  return Unit{};
 }
 
 }  // namespace qb::platform

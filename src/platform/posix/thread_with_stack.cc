@@ -6,7 +6,8 @@
 
 namespace qb::platform {
 
-Status run_on_thread_with_stack(const std::string& name, std::size_t stack_bytes, std::function<void()> work) {
+Result<Unit, SystemFailure> run_on_thread_with_stack(const std::string& name, std::size_t stack_bytes,
+                                                     std::function<void()> work) {
   struct Job {
     std::string name;
     std::function<void()> work;
@@ -27,9 +28,9 @@ Status run_on_thread_with_stack(const std::string& name, std::size_t stack_bytes
         },
         &job);
   pthread_attr_destroy(&attributes);
-  if (rc != 0) return AppError(ValidationError{std::strerror(rc)});
+  if (rc != 0) return SystemFailure{std::strerror(rc)};
   pthread_join(thread, nullptr);
-  return ok_status();
+  return Unit{};
 }
 
 }  // namespace qb::platform

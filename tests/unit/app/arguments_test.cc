@@ -10,10 +10,7 @@ namespace {
 using nlohmann::json;
 using enum ArgKind;
 
-std::string error_of(const std::variant<Args, ArgumentError>& read) {
-  const auto* error = std::get_if<ArgumentError>(&read);
-  return error ? error->text : "";
-}
+std::string error_of(const Result<Args, ArgumentError>& read) { return read.ok() ? "" : read.error().text; }
 
 TEST(ReadArguments, RejectsTheFirstBadArgumentWithItsKeyAndCommand) {
   const std::vector<ArgSpec> set_key = {{"key", kRequiredText}};
@@ -69,8 +66,8 @@ TEST(ReadArguments, GivesTheValuesRead) {
                                       {"anthropicToken", kOptionalText},
                                       {"provider", kOptionalText}};
   auto read = read_arguments("cmd", specs, json::parse(R"({"apiKey":"k","maxTokens":7,"anthropicToken":""})"), nullptr);
-  ASSERT_TRUE(std::holds_alternative<Args>(read));
-  const Args& args = std::get<Args>(read);
+  ASSERT_TRUE(read.ok());
+  const Args& args = read.value();
   EXPECT_EQ(args.text("apiKey"), "k");
   EXPECT_EQ(args.optional_u32("maxTokens"), 7u);
   EXPECT_EQ(args.optional_text("anthropicToken"), "");  // an empty text is present
@@ -80,13 +77,13 @@ TEST(ReadArguments, GivesTheValuesRead) {
 }
 
 TEST(ReadArguments, ListElementsPassTheElementCheck) {
-  const std::vector<ArgSpec> specs = {{"messages", kRequiredList, [](const json& e) -> std::optional<std::string> {
-                                         if (e.is_string()) return std::nullopt;
-                                         return "element is not a text";
+  const std::vector<ArgSpec> specs = {{"messages", kRequiredList, [](const json& e) -> Result<Unit, std::string> {
+                                         if (e.is_string()) return Unit{};
+                                         return std::string("element is not a text");
                                        }}};
   auto ok = read_arguments("cmd", specs, json::parse(R"({"messages":["a","b"]})"), nullptr);
-  ASSERT_TRUE(std::holds_alternative<Args>(ok));
-  EXPECT_EQ(std::get<Args>(ok).list("messages"), json::parse(R"(["a","b"])"));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.value().list("messages"), json::parse(R"(["a","b"])"));
   EXPECT_EQ(error_of(read_arguments("cmd", specs, json::parse(R"({"messages":["a",1]})"), nullptr)),
             "invalid args `messages` for command `cmd`: element is not a text");
   EXPECT_EQ(error_of(read_arguments("cmd", specs, json::parse(R"({"messages":{}})"), nullptr)),
@@ -102,8 +99,8 @@ TEST(ReadArguments, ChannelIsClaimedByItsId) {
     return id == 7 ? channel : nullptr;
   };
   auto read = read_arguments("cmd", specs, json::parse(R"({"onEvent":{"__qbChannel":7}})"), claim);
-  ASSERT_TRUE(std::holds_alternative<Args>(read));
-  EXPECT_EQ(std::get<Args>(read).channel("onEvent"), channel);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value().channel("onEvent"), channel);
 
   EXPECT_EQ(error_of(read_arguments("cmd", specs, json::parse(R"({"onEvent":{"__qbChannel":8}})"), claim)),
             "invalid args `onEvent` for command `cmd`: invalid value: no channel with id 8");

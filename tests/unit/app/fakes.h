@@ -27,10 +27,13 @@ class FakeCredentialStore final : public CredentialStore {
   std::optional<std::string> fail_open, fail_read, fail_write, fail_delete;
   std::vector<std::string> calls;
 
-  OpenOutcome open(std::string_view service, std::string_view account) override {
+  Result<std::unique_ptr<CredentialEntry>, StoreFailure> open(std::string_view service,
+                                                              std::string_view account) override {
     calls.push_back("open " + std::string(account));
     if (fail_open) return StoreFailure{*fail_open};
-    return std::make_unique<Entry>(*this, std::pair{std::string(service), std::string(account)});
+    std::unique_ptr<CredentialEntry> entry =
+        std::make_unique<Entry>(*this, std::pair{std::string(service), std::string(account)});
+    return entry;
   }
 
   std::optional<std::string> value(const std::string& service, const std::string& account) const {
@@ -44,24 +47,23 @@ class FakeCredentialStore final : public CredentialStore {
    public:
     Entry(FakeCredentialStore& store, std::pair<std::string, std::string> key) : store_(store), key_(std::move(key)) {}
 
-    ReadOutcome read() override {
+    Result<std::optional<std::string>, StoreFailure> read() override {
       store_.calls.push_back("read " + key_.second);
       if (store_.fail_read) return StoreFailure{*store_.fail_read};
       const auto found = store_.entries.find(key_);
-      if (found == store_.entries.end()) return NoEntry{};
-      return FoundSecret{found->second};
+      if (found == store_.entries.end()) return std::optional<std::string>();
+      return std::optional<std::string>(found->second);
     }
-    std::optional<StoreFailure> write(std::string_view secret) override {
+    Result<Unit, StoreFailure> write(std::string_view secret) override {
       store_.calls.push_back("write " + key_.second);
       if (store_.fail_write) return StoreFailure{*store_.fail_write};
       store_.entries[key_] = std::string(secret);
-      return std::nullopt;
+      return Unit{};
     }
-    DeleteOutcome remove() override {
+    Result<bool, StoreFailure> remove() override {
       store_.calls.push_back("delete " + key_.second);
       if (store_.fail_delete) return StoreFailure{*store_.fail_delete};
-      if (store_.entries.erase(key_) == 0) return NoEntry{};
-      return std::monostate{};
+      return store_.entries.erase(key_) > 0;
     }
 
    private:

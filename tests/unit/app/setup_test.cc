@@ -54,7 +54,7 @@ TEST(Setup, ATrayFailureEndsTheHookBeforeTheWindowIsHooked) {
   app.fail_tray = true;
   auto status = setup_app(app);
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(error_message(status.error()), "no tray");
+  EXPECT_EQ(status.error().message, "no tray");
   EXPECT_FALSE(app.main_window->hook);
 }
 

@@ -130,13 +130,13 @@ TEST(StreamRecords, ReadAsSseEventAndOpenAiChunk) {
     // also when its scratch records hold the previous case's contents.
     const StreamRecordKind kind = read_stream_record(reader, c.payload, event, chunk);
     if (event_result.ok()) {
-      ASSERT_EQ(kind, StreamRecordKind::sse_event);
+      ASSERT_EQ(kind, StreamRecordKind::kSseEvent);
       EXPECT_EQ(r(event), c.as_event);
     } else if (chunk_result.ok()) {
-      ASSERT_EQ(kind, StreamRecordKind::openai_chunk);
+      ASSERT_EQ(kind, StreamRecordKind::kOpenAiChunk);
       EXPECT_EQ(r(chunk), c.as_chunk);
     } else {
-      EXPECT_EQ(kind, StreamRecordKind::neither);
+      EXPECT_EQ(kind, StreamRecordKind::kNeither);
     }
   }
 }
@@ -222,8 +222,9 @@ TEST(MessageRecord, ReadsObjectAndArrayFormsWithExactFailureTexts) {
   for (const auto& [value, expected] : cases) {
     SCOPED_TRACE(value.dump());
     const auto result = read_message(value);
-    EXPECT_EQ(result.ok() ? "{" + r(result.value().role) + "," + r(result.value().content) + "}" : result.error(),
-              expected);
+    EXPECT_EQ(
+        result.ok() ? "{" + r(result.value().role) + "," + r(result.value().content) + "}" : result.error().message,
+        expected);
   }
 }
 

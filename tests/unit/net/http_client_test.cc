@@ -48,11 +48,11 @@ TEST(BuilderCheck, RefusesWhatCouldInjectOrBreakTheRequest) {
       {"empty URL", Request{"GET", "", {}, {}}, true},
   };
   for (const Case& c : cases) {
-    auto failure = check_request(c.request);
-    EXPECT_EQ(failure.has_value(), c.refused) << c.what;
-    if (failure) {
-      EXPECT_EQ(failure->kind, FailureKind::kBuilder) << c.what;
-      EXPECT_EQ(describe(*failure), "builder error") << c.what;
+    auto checked = check_request(c.request);
+    EXPECT_EQ(!checked.ok(), c.refused) << c.what;
+    if (!checked.ok()) {
+      EXPECT_EQ(checked.error().kind, FailureKind::kBuilder) << c.what;
+      EXPECT_EQ(describe(checked.error()), "builder error") << c.what;
     }
   }
 }
@@ -82,28 +82,28 @@ TEST(FakeHttp, ServesTheScriptInOrderAndRecordsEachRequest) {
   const Request first{
       "POST", "https://h.example/one", {{"Content-Type", "application/json"}, {"x-api-key", "k"}}, "{}"};
   auto whole = fetch(*factory(), first);
-  ASSERT_TRUE(std::holds_alternative<WholeResponse>(whole));
-  EXPECT_EQ(std::get<WholeResponse>(whole).body, "whole body");
-  EXPECT_EQ(std::get<WholeResponse>(whole).head.header("X-Request-Id"), "r1");
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole.value().body, "whole body");
+  EXPECT_EQ(whole.value().head.header("X-Request-Id"), "r1");
 
   std::string seen;
-  auto failure = factory()->send(
+  auto stopped = factory()->send(
       Request{"GET", "https://h.example/two", {}, {}}, [](const ResponseHead&) { return true; },
       [&](std::string_view chunk) {
         seen += chunk;
         return seen.size() < 2;  // stop after the second chunk
       });
-  EXPECT_FALSE(failure.has_value()) << "a handler that stops is not a failure";
+  EXPECT_TRUE(stopped.ok()) << "a handler that stops is not a failure";
   EXPECT_EQ(seen, "ab");
 
   auto refused = factory()->send(Request{"GET", "https://h.example/three", {}, {}}, {}, {});
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(describe(*refused), "error sending request for url (https://h.example/three)");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(describe(refused.error()), "error sending request for url (https://h.example/three)");
 
   // Nothing scripted is left: the next request fails to send.
   auto exhausted = factory()->send(Request{"GET", "https://h.example/four", {}, {}}, {}, {});
-  ASSERT_TRUE(exhausted.has_value());
-  EXPECT_EQ(exhausted->kind, FailureKind::kSend);
+  ASSERT_FALSE(exhausted.ok());
+  EXPECT_EQ(exhausted.error().kind, FailureKind::kSend);
 
   EXPECT_EQ(fake.clients_made(), 4u);
   const auto requests = fake.requests();
@@ -117,9 +117,9 @@ TEST(FakeHttp, ServesTheScriptInOrderAndRecordsEachRequest) {
 TEST(FakeHttp, AppliesTheBuilderCheckAndSendsNothing) {
   FakeHttp fake;
   fake.respond(200);
-  auto failure = fake.factory()()->send(Request{"GET", "https://h.example/", {{"x-api-key", "a\r\nb"}}, {}}, {}, {});
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(describe(*failure), "builder error");
+  auto refused = fake.factory()()->send(Request{"GET", "https://h.example/", {{"x-api-key", "a\r\nb"}}, {}}, {}, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(describe(refused.error()), "builder error");
   EXPECT_TRUE(fake.requests().empty());
   EXPECT_EQ(fake.pending(), 1u);
 }
@@ -132,8 +132,8 @@ TEST(Fetch, KeepsTheHeadWhenTheBodyFailsMidway) {
   exchange.failure_after_chunks = Failure{FailureKind::kBody, "", "cut"};
   fake.push(exchange);
   auto result = fetch(*fake.factory()(), Request{"GET", "https://h.example/models", {}, {}});
-  ASSERT_TRUE(std::holds_alternative<WholeResponse>(result));
-  const auto& response = std::get<WholeResponse>(result);
+  ASSERT_TRUE(result.ok());
+  const auto& response = result.value();
   EXPECT_EQ(response.head.status, 502);
   EXPECT_EQ(response.body, "part");
   ASSERT_TRUE(response.body_failure.has_value());
@@ -143,7 +143,7 @@ TEST(Fetch, KeepsTheHeadWhenTheBodyFailsMidway) {
 // A client that returns from send() with neither a head nor a failure.
 class SilentClient : public HttpClient {
  public:
-  std::optional<Failure> send(const Request&, const HeadHandler&, const ChunkHandler&) override { return std::nullopt; }
+  Result<Unit, Failure> send(const Request&, const HeadHandler&, const ChunkHandler&) override { return Unit{}; }
 };
 
 TEST(Exchange, NamesTheFailureOfEveryRequestThatGotNoHead) {
@@ -163,11 +163,10 @@ TEST(Exchange, NamesTheFailureOfEveryRequestThatGotNoHead) {
   };
   for (const Case& c : cases) {
     bool head_called = false;
-    const Exchange sent = exchange(c.factory, Request{"GET", "https://h.example/x", {}, {}},
-                                   [&](const ResponseHead&) { return head_called = true; }, {});
-    ASSERT_TRUE(sent.no_head.has_value()) << c.what;
-    EXPECT_EQ(describe(*sent.no_head), c.expected) << c.what;
-    EXPECT_FALSE(sent.body_failure.has_value()) << c.what;
+    const auto sent = exchange(c.factory, Request{"GET", "https://h.example/x", {}, {}},
+                               [&](const ResponseHead&) { return head_called = true; }, {});
+    ASSERT_FALSE(sent.ok()) << c.what;
+    EXPECT_EQ(describe(sent.error()), c.expected) << c.what;
     EXPECT_FALSE(head_called) << c.what;
   }
 }
@@ -181,7 +180,7 @@ TEST(Exchange, ReportsABodyCutShortApartFromTheHead) {
   fake.push(scripted);
   std::optional<int> status;
   std::string body;
-  const Exchange sent = exchange(
+  const auto sent = exchange(
       fake.factory(), Request{"GET", "https://h.example/x", {}, {}},
       [&](const ResponseHead& head) {
         status = head.status;
@@ -191,11 +190,11 @@ TEST(Exchange, ReportsABodyCutShortApartFromTheHead) {
         body += chunk;
         return true;
       });
-  EXPECT_FALSE(sent.no_head.has_value());
+  ASSERT_TRUE(sent.ok());
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body, "ab");
-  ASSERT_TRUE(sent.body_failure.has_value());
-  EXPECT_EQ(sent.body_failure->kind, FailureKind::kBody);
+  ASSERT_TRUE(sent.value().body_failure.has_value());
+  EXPECT_EQ(sent.value().body_failure->kind, FailureKind::kBody);
 }
 
 }  // namespace

@@ -18,29 +18,29 @@ class FakeWindow final : public Window {
   std::function<void(WindowEvent&)> hook;
 
   std::string label() const override { return "main"; }
-  Status show() override { return record("show", fail_show); }
-  Status unminimize() override { return record("unminimize"); }
-  Status set_focus() override { return record("set_focus"); }
-  Status hide() override {
+  Result<Unit, Failure> show() override { return record("show", fail_show); }
+  Result<Unit, Failure> unminimize() override { return record("unminimize"); }
+  Result<Unit, Failure> set_focus() override { return record("set_focus"); }
+  Result<Unit, Failure> hide() override {
     visible = false;
     return record("hide");
   }
-  Result<std::string> title() const override { return title_text; }
-  Status set_title(const std::string& title) override {
+  Result<std::string, Failure> title() const override { return title_text; }
+  Result<Unit, Failure> set_title(const std::string& title) override {
     title_text = title;
     return record("set_title");
   }
-  Result<bool> is_visible() const override { return visible; }
-  Result<bool> is_maximized() const override { return false; }
-  Status toggle_maximize() override { return record("toggle_maximize"); }
+  Result<bool, Failure> is_visible() const override { return visible; }
+  Result<bool, Failure> is_maximized() const override { return false; }
+  Result<Unit, Failure> toggle_maximize() override { return record("toggle_maximize"); }
   void on_window_event(std::function<void(WindowEvent&)> h) override { hook = std::move(h); }
 
  private:
-  Status record(const char* call, bool fail = false) {
+  Result<Unit, Failure> record(const char* call, bool fail = false) {
     calls.push_back(call);
-    if (fail) return AppError(ValidationError{std::string(call) + " failed"});
+    if (fail) return Failure{std::string(call) + " failed"};
     if (call == std::string("show")) visible = true;
-    return ok_status();
+    return Unit{};
   }
 };
 
@@ -75,14 +75,14 @@ class FakeApp final : public AppHandle {
     return main_window;
   }
   void exit(int status) override { exits.push_back(status); }
-  Status open_url(const std::string& url) override {
+  Result<Unit, Failure> open_url(const std::string& url) override {
     opened_urls.push_back(url);
-    return ok_status();
+    return Unit{};
   }
-  Status build_tray_icon(TrayIconSettings settings) override {
-    if (fail_tray) return AppError(ValidationError{"no tray"});
+  Result<Unit, Failure> build_tray_icon(TrayIconSettings settings) override {
+    if (fail_tray) return Failure{"no tray"};
     trays.push_back(std::make_unique<FakeTray>(*this, std::move(settings)));
-    return ok_status();
+    return Unit{};
   }
   const AppContext& context() const override { return app_context; }
 };

@@ -28,13 +28,16 @@ TEST(GlobMatch, Patterns) {
 TEST(GrantCheck, AdmitsOnlyGrantedCommandsFromMainAndLocalPages) {
   CapabilityGrant grant;
   grant.commands["shell:window|title"] = GrantEntry{true, {"main"}};
-  EXPECT_EQ(check_grant(grant, "shell:window|title", "main", true), std::nullopt);
-  EXPECT_EQ(check_grant(grant, "shell:window|set_title", "main", true),
-            "Command shell:window|set_title not allowed by ACL");
-  EXPECT_EQ(check_grant(grant, "shell:window|title", "other", true), "Command shell:window|title not allowed by ACL");
-  EXPECT_EQ(check_grant(grant, "shell:window|title", "main", false), "Command shell:window|title not allowed by ACL");
+  auto refusal = [&](std::string_view command, std::string_view window, bool local) -> std::string {
+    auto checked = check_grant(grant, command, window, local);
+    return checked.ok() ? "admitted" : checked.error().message;
+  };
+  EXPECT_EQ(refusal("shell:window|title", "main", true), "admitted");
+  EXPECT_EQ(refusal("shell:window|set_title", "main", true), "Command shell:window|set_title not allowed by ACL");
+  EXPECT_EQ(refusal("shell:window|title", "other", true), "Command shell:window|title not allowed by ACL");
+  EXPECT_EQ(refusal("shell:window|title", "main", false), "Command shell:window|title not allowed by ACL");
   grant.denied.push_back("shell:window|title");
-  EXPECT_NE(check_grant(grant, "shell:window|title", "main", true), std::nullopt);
+  EXPECT_NE(refusal("shell:window|title", "main", true), "admitted");
 }
 
 }  // namespace

@@ -46,9 +46,9 @@ std::string events(const std::string& text) {
   JsonTokenizer tokenizer;
   Recorder recorder;
   switch (tokenizer.parse(text, recorder)) {
-    case JsonStop::done:
+    case JsonStop::kDone:
       return recorder.out;
-    case JsonStop::too_deep:
+    case JsonStop::kTooDeep:
       return "too deep at " + std::to_string(tokenizer.offset());
     default:
       return "fails at " + std::to_string(tokenizer.offset());

@@ -30,24 +30,24 @@ struct TokenBody {
 template <>
 struct RecordDecl<Grant> {
   static constexpr std::string_view name = "Grant";
-  static constexpr FieldSpec fields[] = {field<&Grant::scope>("scope", FieldKind::required)};
+  static constexpr FieldSpec fields[] = {field<&Grant::scope>("scope", FieldKind::kRequired)};
 };
 template <>
 struct RecordDecl<TokenBody> {
   static constexpr std::string_view name = "TokenBody";
   static constexpr FieldSpec fields[] = {
-      field<&TokenBody::access_token>("access_token", FieldKind::required),
-      field<&TokenBody::expires_in>("expires_in", FieldKind::optional),
-      field<&TokenBody::issued>("issued", FieldKind::defaulted),
-      field<&TokenBody::grant>("grant", FieldKind::defaulted),
-      field<&TokenBody::extra>("extra", FieldKind::defaulted),
+      field<&TokenBody::access_token>("access_token", FieldKind::kRequired),
+      field<&TokenBody::expires_in>("expires_in", FieldKind::kOptional),
+      field<&TokenBody::issued>("issued", FieldKind::kDefaulted),
+      field<&TokenBody::grant>("grant", FieldKind::kDefaulted),
+      field<&TokenBody::extra>("extra", FieldKind::kDefaulted),
   };
 };
 
 namespace {
 
 std::string render(const ReadResult<TokenBody>& result) {
-  if (!result.ok()) return "fails: " + result.error();
+  if (!result.ok()) return "fails: " + result.error().message;
   const TokenBody& t = result.value();
   std::string out = t.access_token + " " + (t.expires_in ? std::to_string(*t.expires_in) : "-") + " " +
                     std::to_string(t.issued) + " " + t.grant.scope + " [";

@@ -26,7 +26,7 @@ TEST(FileReplacement, ReplacesTheFileAndKeepsItsMode) {
   std::string program = folder.file("quillbrook-desktop");
   write_file(program, "old program", 0751);
   auto replacement = FileReplacement::begin(program);
-  ASSERT_TRUE(replacement.ok()) << error_message(replacement.error());
+  ASSERT_TRUE(replacement.ok()) << replacement.error().message;
   ASSERT_TRUE(replacement.value().write("new ").ok());
   ASSERT_TRUE(replacement.value().write("program").ok());
   EXPECT_EQ(read_file(program), "old program");  // untouched until the commit
@@ -63,7 +63,7 @@ TEST(FileReplacement, RefusesAFolderThatIsNotWritable) {
   auto attempt = [&] {
     auto replacement = FileReplacement::begin(program);
     if (replacement.ok()) return 1;
-    return error_message(replacement.error()) ==
+    return replacement.error().message ==
                    "Cannot install the update: the folder " + folder.file("bin") +
                        " is not writable (a copy installed by the system's package manager is updated by it)"
                ? 0

@@ -22,7 +22,8 @@ std::string decoded(const std::string& b64) {
   return bytes;
 }
 
-Status verify(const std::string& public_key, const std::string& signature, const std::string& path) {
+Result<Unit, UpdateFailure> verify(const std::string& public_key, const std::string& signature,
+                                   const std::string& path) {
   auto key = read_public_key(public_key);
   if (!key.ok()) return std::move(key).error();
   auto sig = read_signature(signature);
@@ -42,11 +43,11 @@ TEST_F(MinisignTest, SignaturesOfTheToolVerifyWithBothAlgorithms) {
   for (bool legacy : {false, true}) {
     auto signature = key_.sign(package_, legacy);
     auto read = read_signature(signature);
-    ASSERT_TRUE(read.ok()) << error_message(read.error());
+    ASSERT_TRUE(read.ok()) << read.error().message;
     EXPECT_EQ(read.value().prehashed, !legacy);
     EXPECT_EQ(read.value().trusted_comment, "timestamp:1 file:qb");
     auto verified = verify(key_.public_key(), signature, package_);
-    EXPECT_TRUE(verified.ok()) << (legacy ? "legacy: " : "prehashed: ") << error_message(verified.error());
+    EXPECT_TRUE(verified.ok()) << (legacy ? "legacy: " : "prehashed: ") << verified.error().message;
   }
 }
 
@@ -60,19 +61,19 @@ TEST_F(MinisignTest, RefusesAChangedFileCommentOrKey) {
     write_file(folder_.file("changed"), changed);
     auto on_changed = verify(key_.public_key(), signature, folder_.file("changed"));
     ASSERT_FALSE(on_changed.ok());
-    EXPECT_EQ(error_message(on_changed.error()), "the update's signature does not match the downloaded file");
+    EXPECT_EQ(on_changed.error().message, "the update's signature does not match the downloaded file");
 
     // One byte of the trusted comment: the file's signature still holds, the global one does not.
     auto text = decoded(signature);
     text[text.find("timestamp:1") + 10] = '2';
     auto on_comment = verify(key_.public_key(), base64(text), package_);
     ASSERT_FALSE(on_comment.ok());
-    EXPECT_EQ(error_message(on_comment.error()), "the update signature's trusted comment does not verify");
+    EXPECT_EQ(on_comment.error().message, "the update signature's trusted comment does not verify");
 
     MinisignKey other;
     auto by_other = verify(other.public_key(), signature, package_);
     ASSERT_FALSE(by_other.ok());
-    EXPECT_TRUE(error_message(by_other.error()).starts_with("the update was signed with another key ("));
+    EXPECT_TRUE(by_other.error().message.starts_with("the update was signed with another key ("));
   }
 }
 
@@ -94,7 +95,7 @@ TEST_F(MinisignTest, RefusesTruncatedOrGarbledFiles) {
   for (const auto& c : cases) {
     auto read = read_signature(c.signature_b64);
     ASSERT_FALSE(read.ok()) << c.signature_b64;
-    EXPECT_EQ(error_message(read.error()), c.message) << c.signature_b64;
+    EXPECT_EQ(read.error().message, c.message) << c.signature_b64;
   }
   EXPECT_FALSE(read_public_key(base64(public_key.substr(0, 60))).ok());
   EXPECT_FALSE(read_public_key(base64(signature)).ok());

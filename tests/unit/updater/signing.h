@@ -64,10 +64,9 @@ inline std::string base64(const std::string& bytes) {
 
 inline void run_minisign(std::vector<std::string> arguments) {
   auto outcome = platform::run_child_process({"minisign", std::move(arguments), "", std::chrono::seconds(20)});
-  auto* exit = std::get_if<platform::ChildExit>(&outcome);
-  ASSERT_TRUE(exit && exit->exit_status == 0)
+  ASSERT_TRUE(outcome.ok() && outcome.value().exit_status == 0)
       << "minisign failed (scripts/setup.sh installs it): "
-      << (exit ? exit->output : std::get<platform::ChildFailure>(outcome).reason);
+      << (outcome.ok() ? outcome.value().output : outcome.error().reason);
 }
 
 // A key pair made with `minisign -G` (no password) in its own folder.

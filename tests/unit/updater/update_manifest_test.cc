@@ -16,7 +16,7 @@ std::string manifest(const std::string& version,
 
 TEST(UpdateManifest, OffersOnlyANewerVersion) {
   auto newer = read_update_offer(manifest("0.5.0"), kCurrent);
-  ASSERT_TRUE(newer.ok()) << error_message(newer.error());
+  ASSERT_TRUE(newer.ok()) << newer.error().message;
   ASSERT_TRUE(newer.value());
   EXPECT_EQ(newer.value()->version, "0.5.0");
   EXPECT_EQ(newer.value()->notes, "Fixes");
@@ -57,8 +57,7 @@ TEST(UpdateManifest, BadManifestsFailWithAClearMessage) {
   for (const auto& c : cases) {
     auto offer = read_update_offer(c.text, kCurrent);
     ASSERT_FALSE(offer.ok()) << c.text;
-    EXPECT_TRUE(error_message(offer.error()).starts_with(c.message_start)) << c.text << "\n"
-                                                                           << error_message(offer.error());
+    EXPECT_TRUE(offer.error().message.starts_with(c.message_start)) << c.text << "\n" << offer.error().message;
   }
 }
 

@@ -29,7 +29,7 @@ class UpdaterComponentTest : public ::testing::Test {
     UpdaterServices services;
     services.http_client_factory = http_.factory();
     services.run_task = [](std::function<void()> task) { task(); };
-    services.install_target = [this]() -> Result<std::string> { return program_; };
+    services.install_target = [this]() -> Result<std::string, UpdateFailure> { return program_; };
     services.on_installed = [this](const std::string& program) { installed_.push_back(program); };
     component_ = make_updater_component(std::move(services));
   }

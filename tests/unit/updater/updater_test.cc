@@ -34,10 +34,10 @@ TEST(CheckForUpdate, AsksTheEndpointAndReadsItsManifest) {
   EXPECT_FALSE(same.value());
   auto missing = check_for_update(*http.factory()(), settings, kCurrent);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(error_message(missing.error()), "Cannot fetch the update manifest: the server answered 404");
+  EXPECT_EQ(missing.error().message, "Cannot fetch the update manifest: the server answered 404");
   auto unreachable = check_for_update(*http.factory()(), settings, kCurrent);
   ASSERT_FALSE(unreachable.ok());
-  EXPECT_EQ(error_message(unreachable.error()),
+  EXPECT_EQ(unreachable.error().message,
             "Cannot fetch the update manifest: error sending request for url (" + kEndpoint + ")");
   for (const auto& request : http.requests()) {
     EXPECT_EQ(request.method, "GET");
@@ -56,7 +56,7 @@ class DownloadAndInstall : public ::testing::Test {
     write_file(signed_.file("package"), package_);
   }
   UpdateOffer offer(const std::string& signature) const { return {"0.5.0", "", "", {kPackageUrl, signature}}; }
-  Status install(const std::string& signature, std::uint64_t max_bytes = kMaxPackageBytes) {
+  Result<Unit, UpdateFailure> install(const std::string& signature, std::uint64_t max_bytes = kMaxPackageBytes) {
     return download_and_install(
         *http_.factory()(), offer(signature), key_.public_key(), program_,
         [&](const nlohmann::json& m) { progress_.push_back(m); }, max_bytes);
@@ -80,7 +80,7 @@ TEST_F(DownloadAndInstall, InstallsASignedPackageAndReportsProgress) {
   exchange.chunks = {package_.substr(0, 3000), package_.substr(3000)};
   http_.push(exchange);
   auto installed = install(key_.sign(signed_.file("package")));
-  ASSERT_TRUE(installed.ok()) << error_message(installed.error());
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
   EXPECT_EQ(read_file(program_), package_);
   EXPECT_EQ(folder_.names(), std::vector<std::string>{"quillbrook-desktop"});
   EXPECT_EQ(http_.requests().at(0).url, kPackageUrl);
@@ -129,7 +129,7 @@ TEST_F(DownloadAndInstall, AnyFailureChangesNothingOnDisk) {
     c.script();
     auto installed = install(c.signature, c.max_bytes);
     ASSERT_FALSE(installed.ok()) << c.message;
-    EXPECT_EQ(error_message(installed.error()), c.message);
+    EXPECT_EQ(installed.error().message, c.message);
     expect_unchanged();
   }
   EXPECT_EQ(http_.pending(), 0u);

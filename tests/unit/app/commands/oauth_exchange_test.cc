@@ -58,9 +58,9 @@ TEST(TokenResponse, ReadsStrictly) {
   };
   for (const Case& c : cases) {
     auto read = read_token_response(c.body);
-    ASSERT_EQ(read.ok(), c.reads) << c.body << " -> " << read.error();
+    ASSERT_EQ(read.ok(), c.reads) << c.body << " -> " << (read.ok() ? "read" : read.error().message);
     if (!c.reads) {
-      EXPECT_FALSE(read.error().empty()) << c.body;
+      EXPECT_FALSE(read.error().message.empty()) << c.body;
       continue;
     }
     EXPECT_EQ(read.value().access_token, c.access) << c.body;

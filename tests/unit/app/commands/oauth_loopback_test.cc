@@ -39,17 +39,17 @@ class SignInOverLoopback : public ::testing::Test {
     services.oauth_authorize_url = platform_.origin() + "/authorize";
     services.oauth_token_url = platform_.origin() + "/oauth/token";
     // The browser: loads the page and keeps the text shown for copying.
-    services.open_url = [this](const std::string& url) -> Status {
+    services.open_url = [this](const std::string& url) -> Result<Unit, platform::SystemFailure> {
       auto client = loopback_clients()();
       auto page = net::fetch(*client, net::Request{"GET", url, {}, {}});
-      if (auto* failure = std::get_if<net::Failure>(&page)) return NetworkError{net::describe(*failure)};
-      const std::string& html = std::get<net::WholeResponse>(page).body;
+      if (!page.ok()) return platform::SystemFailure{net::describe(page.error())};
+      const std::string& html = page.value().body;
       std::smatch shown;
       if (std::regex_search(html, shown, std::regex(R"(<pre id="code">([^<]*)</pre>)")))
         pasted_ = shown[1];
       else
         page_error_ = html;
-      return ok_status();
+      return Unit{};
     };
     dispatcher_ = std::make_unique<CommandDispatcher>(std::move(services), command_table(), 2);
   }

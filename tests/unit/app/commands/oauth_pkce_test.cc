@@ -151,9 +151,9 @@ TEST(AuthorizationUrl, HoldsTheSevenPairsInOrder) {
 
 TEST(OAuthStart, AnswersFreshValuesAndOpensTheUrlEvenWhenTheBrowserFails) {
   std::vector<std::string> opened;
-  auto failing_opener = [&opened](const std::string& url) -> Status {
+  auto failing_opener = [&opened](const std::string& url) -> Result<Unit, platform::SystemFailure> {
     opened.push_back(url);
-    return ValidationError{"no browser"};
+    return platform::SystemFailure{"no browser"};
   };
   const OAuthStart first = start_sign_in("https://auth.example/authorize", failing_opener);
   const OAuthStart second = start_sign_in("https://auth.example/authorize", {});  // no opener at all

@@ -73,7 +73,7 @@ std::vector<net::Header> header_lines(const std::string& raw) {
   return lines;
 }
 
-std::optional<net::Failure> send_discarding(net::HttpClient& client, const Request& request) {
+Result<Unit, net::Failure> send_discarding(net::HttpClient& client, const Request& request) {
   return client.send(request, [](const ResponseHead&) { return true; }, {});
 }
 
@@ -85,9 +85,9 @@ TEST(CurlHttpClient, SendsMethodHeadersAndBodyAsGivenAndInOrder) {
       {"Authorization", "Bearer "}};
   const std::string body = "{\"max_tokens\":1,\"x\":\"\xC3\xA9\"}\n";
   auto client = make_curl_http_client(direct());
-  ASSERT_FALSE(send_discarding(*client, Request{"POST", server.url("/v1/chat?x=1&y=%20"), headers, body}));
-  ASSERT_FALSE(send_discarding(*client, Request{"HEAD", server.url("/api/health"), {}, {}}));
-  ASSERT_FALSE(send_discarding(*client, Request{"GET", server.url("/models"), {{"x-api-key", "k"}}, {}}));
+  ASSERT_TRUE(send_discarding(*client, Request{"POST", server.url("/v1/chat?x=1&y=%20"), headers, body}));
+  ASSERT_TRUE(send_discarding(*client, Request{"HEAD", server.url("/api/health"), {}, {}}));
+  ASSERT_TRUE(send_discarding(*client, Request{"GET", server.url("/models"), {{"x-api-key", "k"}}, {}}));
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -130,7 +130,7 @@ TEST(CurlHttpClient, HeadComesFirstThenChunksAsTheyArrive) {
   });
   std::vector<std::string> events;
   std::optional<ResponseHead> head;
-  auto failure = make_curl_http_client(direct())->send(
+  auto sent = make_curl_http_client(direct())->send(
       Request{"GET", server.url("/stream"), {}, {}},
       [&](const ResponseHead& h) {
         head = h;
@@ -142,7 +142,7 @@ TEST(CurlHttpClient, HeadComesFirstThenChunksAsTheyArrive) {
         first_chunk_seen = true;
         return true;
       });
-  EXPECT_FALSE(failure.has_value());
+  EXPECT_TRUE(sent.ok());
   EXPECT_FALSE(server_waited_in_vain) << "the first chunk was held back until the body ended";
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events, (std::vector<std::string>{"head", "hello", " world"}));
@@ -161,13 +161,13 @@ TEST(CurlHttpClient, HandlersCanStopWithoutFailure) {
   for (const bool stop_at_head : {true, false}) {
     int chunks = 0;
     const auto start = std::chrono::steady_clock::now();
-    auto failure = make_curl_http_client(direct())->send(
+    auto sent = make_curl_http_client(direct())->send(
         Request{"GET", server.url("/"), {}, {}}, [&](const ResponseHead&) { return !stop_at_head; },
         [&](std::string_view) {
           ++chunks;
           return false;
         });
-    EXPECT_FALSE(failure.has_value()) << stop_at_head;
+    EXPECT_TRUE(sent.ok()) << stop_at_head;
     EXPECT_EQ(chunks, stop_at_head ? 0 : 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   }
@@ -185,15 +185,15 @@ TEST(CurlHttpClient, FollowsTenRedirectsAndRefusesTheEleventh) {
   Running running(server);
 
   auto ok = net::fetch(*make_curl_http_client(direct()), Request{"GET", running.url("/r/10"), {}, {}});
-  ASSERT_TRUE(std::holds_alternative<net::WholeResponse>(ok));
-  EXPECT_EQ(std::get<net::WholeResponse>(ok).head.status, 200);
-  EXPECT_EQ(std::get<net::WholeResponse>(ok).body, "done");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.value().head.status, 200);
+  EXPECT_EQ(ok.value().body, "done");
   EXPECT_EQ(served, 11);
 
   served = 0;
   auto refused = net::fetch(*make_curl_http_client(direct()), Request{"GET", running.url("/r/11"), {}, {}});
-  ASSERT_TRUE(std::holds_alternative<net::Failure>(refused));
-  const auto& failure = std::get<net::Failure>(refused);
+  ASSERT_TRUE(!refused.ok());
+  const auto& failure = refused.error();
   EXPECT_EQ(failure.kind, FailureKind::kRedirect);
   EXPECT_EQ(net::describe(failure), "error following redirect for url (" + running.url("/r/0") + ")");
   EXPECT_EQ(served, 11) << "the eleventh target is not requested";
@@ -219,7 +219,7 @@ TEST(CurlHttpClient, RedirectsRewriteMethodAndKeepCredentialsToTheirOrigin) {
   const net::Headers headers{{"Authorization", "Bearer t"}, {"x-api-key", "k"}, {"x-other", "o"}};
   for (const char* path : {"/see-other", "/temporary", "/elsewhere"}) {
     auto result = net::fetch(*make_curl_http_client(direct()), Request{"POST", running.url(path), headers, "body"});
-    ASSERT_TRUE(std::holds_alternative<net::WholeResponse>(result)) << path;
+    ASSERT_TRUE(result.ok()) << path;
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"GET  auth=Bearer t key=k other=o", "POST body auth=Bearer t key=k other=o",
                                             "POST body auth= key= other=o"}));
@@ -237,7 +237,7 @@ TEST(CurlHttpClient, ClientsMadeAndUsedOnManyThreadsAtOnce) {
     workers.emplace_back([&, i] {
       auto result = net::fetch(*curl_http_client_factory(direct())(),
                                Request{"GET", running.url("/n/" + std::to_string(i)), {}, {}});
-      if (auto* response = std::get_if<net::WholeResponse>(&result)) bodies[i] = response->body;
+      if (result.ok()) bodies[i] = result.value().body;
     });
   }
   for (auto& worker : workers) worker.join();
@@ -289,8 +289,8 @@ TEST(CurlHttpClient, TakesTheProxyFromTheEnvironmentInEitherCase) {
     proxied = 0;
     auto result = net::fetch(*client, Request{"GET", running_target.url("/hello"), {}, {}});
     const std::string label = c.env.empty() ? "no variables" : c.env.back().first;
-    ASSERT_TRUE(std::holds_alternative<net::WholeResponse>(result)) << label;
-    EXPECT_EQ(std::get<net::WholeResponse>(result).body, c.via_proxy ? "via proxy: hello" : "hello") << label;
+    ASSERT_TRUE(result.ok()) << label;
+    EXPECT_EQ(result.value().body, c.via_proxy ? "via proxy: hello" : "hello") << label;
     EXPECT_EQ(proxied, c.via_proxy ? 1 : 0) << label;
   }
 }
@@ -318,8 +318,8 @@ TEST(CurlHttpClient, ReadsOddStatusLinesAsLibcurlDoes) {
   };
   for (const Case& c : {Case{"/two-blanks", 500, "fail"}, Case{"/continue", 201, "ok"}, Case{"/moved", 200, "done"}}) {
     auto result = net::fetch(*make_curl_http_client(direct()), Request{"GET", server.url(c.path), {}, {}});
-    ASSERT_TRUE(std::holds_alternative<net::WholeResponse>(result)) << c.path;
-    const auto& response = std::get<net::WholeResponse>(result);
+    ASSERT_TRUE(result.ok()) << c.path;
+    const auto& response = result.value();
     EXPECT_EQ(response.head.status, c.status) << c.path;
     EXPECT_EQ(response.body, c.body) << c.path;
     if (c.status == 201) {
@@ -331,8 +331,8 @@ TEST(CurlHttpClient, ReadsOddStatusLinesAsLibcurlDoes) {
 TEST(CurlHttpClient, SendsABlankHeaderValueAsAnEmptyOne) {
   RawServer server(
       [](const std::string&, RawConnection& c) { c.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
-  ASSERT_FALSE(send_discarding(*make_curl_http_client(direct()),
-                               Request{"GET", server.url("/"), {{"x-api-key", "  \t "}, {"x-next", "1"}}, {}}));
+  ASSERT_TRUE(send_discarding(*make_curl_http_client(direct()),
+                              Request{"GET", server.url("/"), {{"x-api-key", "  \t "}, {"x-next", "1"}}, {}}));
   const auto lines = header_lines(server.requests().at(0));
   EXPECT_EQ(net::find_header(lines, "x-api-key"), "");
   EXPECT_EQ(net::find_header(lines, "x-next"), "1");
@@ -349,9 +349,9 @@ TEST(CurlHttpClient, RefusesAnInjectedHeaderBeforeConnecting) {
        }) {
     bool head_seen = false;
     auto failure = client->send(request, [&](const ResponseHead&) { return head_seen = true; }, {});
-    ASSERT_TRUE(failure.has_value()) << request.url;
-    EXPECT_EQ(failure->kind, FailureKind::kBuilder);
-    EXPECT_EQ(net::describe(*failure), "builder error");
+    ASSERT_FALSE(failure.ok()) << request.url;
+    EXPECT_EQ(failure.error().kind, FailureKind::kBuilder);
+    EXPECT_EQ(net::describe(failure.error()), "builder error");
     EXPECT_FALSE(head_seen);
   }
   EXPECT_EQ(server.connections(), 0);
@@ -367,9 +367,9 @@ TEST(CurlHttpClient, ConnectionRefusedIsASendFailureNamingTheUrl) {
   bool head_seen = false;
   auto failure = make_curl_http_client(direct())->send(Request{"HEAD", url, {}, {}},
                                                        [&](const ResponseHead&) { return head_seen = true; }, {});
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->kind, FailureKind::kSend);
-  EXPECT_EQ(net::describe(*failure), "error sending request for url (" + url + ")");
+  ASSERT_FALSE(failure.ok());
+  EXPECT_EQ(failure.error().kind, FailureKind::kSend);
+  EXPECT_EQ(net::describe(failure.error()), "error sending request for url (" + url + ")");
   EXPECT_FALSE(head_seen);
 }
 
@@ -387,9 +387,9 @@ TEST(CurlHttpClient, ConnectionCutMidBodyIsABodyFailure) {
           body += chunk;
           return true;
         });
-    ASSERT_TRUE(failure.has_value()) << answer;
-    EXPECT_EQ(failure->kind, FailureKind::kBody) << answer;
-    EXPECT_EQ(net::describe(*failure), "error reading response body for url (" + server.url("/stream") + ")");
+    ASSERT_FALSE(failure.ok()) << answer;
+    EXPECT_EQ(failure.error().kind, FailureKind::kBody) << answer;
+    EXPECT_EQ(net::describe(failure.error()), "error reading response body for url (" + server.url("/stream") + ")");
     EXPECT_TRUE(head_seen);
     EXPECT_TRUE(body.starts_with("partial")) << body;
   }
@@ -416,8 +416,8 @@ TEST(CurlHttpClient, SilenceLongerThanTheStallLimitFails) {
     auto failure = make_curl_http_client(options)->send(Request{"GET", server.url("/"), {}, {}},
                                                         [](const ResponseHead&) { return true; }, {});
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(failure.has_value()) << c.what;
-    EXPECT_EQ(failure->kind, c.kind) << c.what;
+    ASSERT_FALSE(failure.ok()) << c.what;
+    EXPECT_EQ(failure.error().kind, c.kind) << c.what;
     EXPECT_GE(elapsed, 900ms) << c.what;
     EXPECT_LT(elapsed, 5s) << c.what;
   }
@@ -489,15 +489,15 @@ TEST(CurlHttpClient, TrustsOnlyTheBuiltInAuthorities) {
   unsetenv("SSL_CERT_FILE");
   unsetenv("SSL_CERT_DIR");
   std::filesystem::remove(file);
-  ASSERT_TRUE(std::holds_alternative<net::Failure>(refused));
-  EXPECT_EQ(net::describe(std::get<net::Failure>(refused)), "error sending request for url (" + url + ")");
+  ASSERT_TRUE(!refused.ok());
+  EXPECT_EQ(net::describe(refused.error()), "error sending request for url (" + url + ")");
 
   // Added as an extra anchor, the same server is reached over HTTP/1.1.
   auto options = direct();
   options.extra_trust_anchors_pem = identity.pem;
   auto trusted = net::fetch(*make_curl_http_client(options), Request{"GET", url, {}, {}});
-  ASSERT_TRUE(std::holds_alternative<net::WholeResponse>(trusted)) << std::get<net::Failure>(trusted).detail;
-  EXPECT_EQ(std::get<net::WholeResponse>(trusted).body, "up");
+  ASSERT_TRUE(trusted.ok()) << trusted.error().detail;
+  EXPECT_EQ(trusted.value().body, "up");
 }
 
 TEST(CurlHttpClient, RefusesARedirectFromHttpsToHttp) {
@@ -524,16 +524,16 @@ TEST(CurlHttpClient, RefusesARedirectFromHttpsToHttp) {
   const net::Headers headers{{"x-api-key", "qb_live_secret"}};
   auto refused = net::fetch(*make_curl_http_client(options),
                             Request{"POST", secure_running.url("/v1/chat", "127.0.0.1", "https"), headers, "{}"});
-  ASSERT_TRUE(std::holds_alternative<net::Failure>(refused));
-  EXPECT_EQ(std::get<net::Failure>(refused).kind, FailureKind::kRedirect);
-  EXPECT_EQ(net::describe(std::get<net::Failure>(refused)), "error following redirect for url (" + clear_target + ")");
+  ASSERT_TRUE(!refused.ok());
+  EXPECT_EQ(refused.error().kind, FailureKind::kRedirect);
+  EXPECT_EQ(net::describe(refused.error()), "error following redirect for url (" + clear_target + ")");
   EXPECT_EQ(plain_requests, 0);
 
   // https to https is followed as before.
   auto followed = net::fetch(*make_curl_http_client(options),
                              Request{"POST", secure_running.url("/same", "127.0.0.1", "https"), headers, "{}"});
-  ASSERT_TRUE(std::holds_alternative<net::WholeResponse>(followed)) << std::get<net::Failure>(followed).detail;
-  EXPECT_EQ(std::get<net::WholeResponse>(followed).body, "secure");
+  ASSERT_TRUE(followed.ok()) << followed.error().detail;
+  EXPECT_EQ(followed.value().body, "secure");
 }
 
 }  // namespace

@@ -38,11 +38,11 @@ const std::string& test_service() {
 
 std::unique_ptr<CredentialEntry> open_entry(SecretServiceStore& store, std::string_view account) {
   auto opened = store.open(test_service(), account);
-  if (auto* failure = std::get_if<StoreFailure>(&opened)) {
-    ADD_FAILURE() << "open failed: " << failure->description;
+  if (!opened.ok()) {
+    ADD_FAILURE() << "open failed: " << opened.error().description;
     return nullptr;
   }
-  return std::move(std::get<std::unique_ptr<CredentialEntry>>(opened));
+  return std::move(opened).value();
 }
 
 std::string answer(CommandDispatcher& dispatcher, const std::string& command, const json& args) {
@@ -62,8 +62,7 @@ TEST(SecretServiceStore, UnreachableBusIsAnOpenFailure) {
         // A failed connection made ahead is met again, and reported, by open().
         store.connect_in_background();
         auto opened = store.open("x", "api_key");
-        const auto* failure = std::get_if<StoreFailure>(&opened);
-        std::exit(failure && failure->description.find("Could not connect") != std::string::npos ? 0 : 1);
+        std::exit(!opened.ok() && opened.error().description.find("Could not connect") != std::string::npos ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -112,28 +111,34 @@ TEST_F(SecretServiceKeyring, SecretsRoundTripByteForByte) {
   auto entry = open_entry(store, "anthropic_token");
   ASSERT_TRUE(entry);
   const std::string secret("a\0b \xE6\x97\xA5\n", 8);
-  ASSERT_EQ(entry->write(secret), std::nullopt);
+  ASSERT_TRUE(entry->write(secret).ok());
   auto read = entry->read();
-  ASSERT_TRUE(std::holds_alternative<FoundSecret>(read));
-  EXPECT_EQ(std::get<FoundSecret>(read).bytes, secret);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value(), secret);
 
   // Bytes that are not UTF-8 come back as stored; read_credential refuses them.
-  ASSERT_EQ(entry->write("\xFF\xFE"), std::nullopt);
+  ASSERT_TRUE(entry->write("\xFF\xFE").ok());
   std::ostringstream out, err;
   auto text = read_credential(CredentialAccess{store, test_service(), out, err}, "anthropic_token");
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(error_message(text.error()), "The stored secret is not valid UTF-8 text");
 
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(entry->remove()));
-  EXPECT_TRUE(std::holds_alternative<NoEntry>(entry->remove()));
-  EXPECT_TRUE(std::holds_alternative<NoEntry>(entry->read()));
+  auto removed = entry->remove();
+  ASSERT_TRUE(removed.ok());
+  EXPECT_TRUE(removed.value());
+  auto removed_again = entry->remove();
+  ASSERT_TRUE(removed_again.ok());
+  EXPECT_FALSE(removed_again.value());
+  auto gone = entry->read();
+  ASSERT_TRUE(gone.ok());
+  EXPECT_EQ(gone.value(), std::nullopt);
 }
 
 TEST_F(SecretServiceKeyring, LockedKeyringIsAFailureNeverAMissingEntry) {
   SecretServiceStore store;
   auto entry = open_entry(store, "api_key");
   ASSERT_TRUE(entry);
-  ASSERT_EQ(entry->write("qb_live_locked"), std::nullopt);
+  ASSERT_TRUE(entry->write("qb_live_locked").ok());
 
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
@@ -150,12 +155,13 @@ TEST_F(SecretServiceKeyring, LockedKeyringIsAFailureNeverAMissingEntry) {
   ASSERT_EQ(error, nullptr);
 
   const auto read = entry->read();
-  ASSERT_TRUE(std::holds_alternative<StoreFailure>(read));
-  EXPECT_EQ(std::get<StoreFailure>(read).description, "The default keyring is locked");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().description, "The default keyring is locked");
   const auto missing = open_entry(store, "openai_token")->read();  // no such entry, but we cannot know
-  ASSERT_TRUE(std::holds_alternative<StoreFailure>(missing));
-  EXPECT_FALSE(std::holds_alternative<NoEntry>(entry->remove()));
-  EXPECT_NE(entry->write("qb_live_other"), std::nullopt);
+  EXPECT_FALSE(missing.ok());
+  const auto removal = entry->remove();
+  EXPECT_FALSE(removal.ok() && !removal.value()) << "a locked keyring reported no entry";
+  EXPECT_FALSE(entry->write("qb_live_other").ok());
 
   std::ostringstream out, err;
   CommandDispatcher dispatcher(testing::credential_services(test_service(), store, out, err), command_table(), 1);

@@ -18,20 +18,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ChildExit expect_exit(const std::variant<ChildExit, ChildFailure>& run) {
-  if (const auto* failure = std::get_if<ChildFailure>(&run)) {
-    ADD_FAILURE() << "child failed: " << failure->reason;
+ChildExit expect_exit(const Result<ChildExit, ChildFailure>& run) {
+  if (!run.ok()) {
+    ADD_FAILURE() << "child failed: " << run.error().reason;
     return {};
   }
-  return std::get<ChildExit>(run);
+  return run.value();
 }
 
-ChildFailureKind expect_failure(const std::variant<ChildExit, ChildFailure>& run) {
-  if (std::holds_alternative<ChildExit>(run)) {
-    ADD_FAILURE() << "child exited with " << std::get<ChildExit>(run).exit_status;
+ChildFailureKind expect_failure(const Result<ChildExit, ChildFailure>& run) {
+  if (run.ok()) {
+    ADD_FAILURE() << "child exited with " << run.value().exit_status;
     return ChildFailureKind::kStart;
   }
-  return std::get<ChildFailure>(run).kind;
+  return run.error().kind;
 }
 
 TEST(ChildProcess, PipesInputThroughAndReportsTheExitStatus) {

@@ -51,7 +51,7 @@ TEST_F(PrivateDirectory, APlainFileInTheWayIsAFailureNamingTheFolder) {
   std::ofstream(blocked) << "x";
   auto made = make_private_directory(blocked.string());
   ASSERT_FALSE(made.ok());
-  EXPECT_NE(error_message(made.error()).find(blocked.string()), std::string::npos);
+  EXPECT_NE(made.error().message.find(blocked.string()), std::string::npos);
   EXPECT_TRUE(fs::is_regular_file(blocked));
 }
 
