@@ -5,7 +5,7 @@
 // a keyring.
 //
 //   node bench/stream/stream_bench.mjs [--deltas N] [--paragraphs N] [--history N] [--repeat N]
-//                                      [--skip-saves] [--long-history-only] [--paced-only]
+//                                      [--skip-saves] [--long-history-only] [--paced-only] [--delay-ms N]
 // --paragraphs N ends a paragraph after every N deltas (a reply of paragraphs,
 // as replies are, rather than one paragraph of the whole reply).
 import {
@@ -36,10 +36,16 @@ const SCENARIO = `!numbered ${DELTAS}${PARAGRAPHS > 0 ? ` !paragraphs ${PARAGRAP
 // skipped in the page (JSON.stringify of the document answers "{}" at once and
 // its setItem does nothing), to show what the rest of the page costs.
 const SKIP_SAVES = process.argv.includes("--skip-saves");
-const PACINGS = [
+const ALL_PACINGS = [
   { name: "as fast as possible", config: { first_delay_ms: 0, delta_delay_ms: 0 } },
   { name: "paced 1 ms (~1,000/s)", config: { first_delay_ms: 0, delta_delay_ms: 1 } },
 ].slice(process.argv.includes("--paced-only") ? 1 : 0);
+// --delay-ms N: one pacing only, N ms between deltas (a rate the page may keep up with).
+const DELAY_MS = option("delay-ms", -1);
+const PACINGS =
+  DELAY_MS >= 0
+    ? [{ name: `paced ${DELAY_MS} ms`, config: { first_delay_ms: 0, delta_delay_ms: DELAY_MS } }]
+    : ALL_PACINGS;
 const HISTORIES = process.argv.includes("--long-history-only") ? [HISTORY] : [0, HISTORY];
 
 // Installed in the page before a send. Times every numbered delta at its
