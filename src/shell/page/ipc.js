@@ -13,9 +13,12 @@
   const channels = new Map();
   let nextChannelId = 1;
 
-  // Handlers run for at most this long before the page draws a frame: a few
-  // messages at a time, and most of each frame left for drawing.
+  // Handlers run for at least this long before the page draws a frame: a few
+  // messages at a time, and most of each frame left for drawing. When drawing
+  // takes longer, the handlers get as long as drawing took, up to the most,
+  // so that a backlog still shrinks on a page that is slow to draw.
   const SLICE_MS = 8;
+  const MOST_SLICE_MS = 40;
   // A hidden page draws no frames; it waits at most this long between slices.
   const HIDDEN_PAGE_WAIT_MS = 50;
   const now = performance.now.bind(performance);
@@ -28,7 +31,7 @@
 
   // Hands batch[from..] to the channels until the slice is spent; answers the
   // index of the first entry not yet handed over.
-  function deliverSlice(batch, from) {
+  function deliverSlice(batch, from, budget = SLICE_MS) {
     const start = now();
     let at = from;
     while (at < batch.length) {
@@ -45,7 +48,7 @@
           }
         }
       }
-      if (now() - start >= SLICE_MS) break;
+      if (now() - start >= budget) break;
     }
     trace(batch, from, at, start);
     return at;
@@ -98,8 +101,11 @@
       const next = deliverSlice(batch, 0);
       if (next === batch.length) return undefined;
       return new Promise((resolve) => {
+        let yielded = now();
         const resume = (from) => {
-          const at = deliverSlice(batch, from);
+          const drawing = now() - yielded;
+          const at = deliverSlice(batch, from, Math.min(MOST_SLICE_MS, Math.max(SLICE_MS, drawing)));
+          yielded = now();
           if (at === batch.length) resolve();
           else nextFrame(() => resume(at));
         };
