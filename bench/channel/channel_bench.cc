@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
   qb::shell::ShellBuilder builder;
   builder.component(std::make_unique<DriverComponent>());
   qb::shell::AppHandle* app = nullptr;
-  builder.setup_hook([&](qb::shell::AppHandle& handle) {
+  builder.setup_hook([&](qb::shell::AppHandle& handle) -> qb::Result<qb::Unit, qb::shell::Failure> {
     app = &handle;
-    return qb::ok_status();
+    return qb::Unit{};
   });
   builder.invoke_handler([&](qb::shell::Invocation& call) {
     if (call.command == "bench_config") {
