@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { LoadingScreen } from "./components/LoadingScreen";
 import { MainScreen } from "./components/MainScreen";
+import { loadMarkdownRenderer } from "./components/MarkdownReply";
 import { SetupWizard, type SetupCompletion } from "./components/setup/SetupWizard";
 import { useAppShortcuts } from "./components/useAppShortcuts";
 import { present } from "./native";
@@ -52,6 +53,20 @@ export default function App() {
       () => setLoading(false),
     );
   }, []);
+
+  // The Markdown renderer is not needed to draw the first screen: it is
+  // fetched once that screen is on the glass, ready for the first reply.
+  useEffect(() => {
+    if (loading) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => loadMarkdownRenderer().catch(() => {}), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [loading]);
 
   const completeSetup = useCallback((record: SetupCompletion) => {
     if (present(record.apiKey)) setApiKey(record.apiKey);
