@@ -20,13 +20,15 @@ export default defineConfig({
     outDir: "../dist",
     emptyOutDir: true,
     sourcemap: false,
-    // Keep the whole interface in one module script: the shell admits it by
-    // its hash, and a second chunk would not be covered.
-    rollupOptions: { output: { inlineDynamicImports: true } },
+    // The entry script and the chunks it imports later (the Markdown
+    // renderer), all from the page's own origin; the shell adds each one's
+    // hash to the policy. No preload helper: nothing else is to be fetched.
+    modulePreload: false,
   },
   server: { port: 1420, strictPort: true },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.{ts,mjs}"],
+    setupFiles: ["src/testSetup.ts"],
   },
 });

@@ -1,6 +1,7 @@
 // Fails the build when the output folder is not exactly what the native build
-// embeds: the entry page, one script bundle and one style sheet, with the
-// entry page in its fixed shape and the theme in the style sheet.
+// embeds: the entry page, one entry script, the script chunks it loads later
+// and one style sheet, with the entry page in its fixed shape and the theme in
+// the style sheet.
 import { readdirSync, readFileSync } from "node:fs";
 import { join, relative, sep } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -69,11 +70,12 @@ export function checkDist(dir) {
   const problems = [];
   const files = listFiles(dir);
   const js = files.filter((f) => /^assets\/index-[\w-]+\.js$/.test(f));
+  const chunks = files.filter((f) => /^assets\/[A-Za-z]\w*-[\w-]+\.js$/.test(f) && !js.includes(f));
   const css = files.filter((f) => /^assets\/index-[\w-]+\.css$/.test(f));
-  const expectedSet = ["index.html", ...js, ...css].sort();
+  const expectedSet = ["index.html", ...js, ...chunks, ...css].sort();
   if (js.length !== 1 || css.length !== 1 || JSON.stringify(files) !== JSON.stringify(expectedSet)) {
     problems.push(
-      `expected index.html, one assets/index-{hash}.js and one assets/index-{hash}.css; found: ${files.join(", ")}`,
+      `expected index.html, one assets/index-{hash}.js, its chunks assets/{name}-{hash}.js and one assets/index-{hash}.css; found: ${files.join(", ")}`,
     );
     return problems;
   }
@@ -121,7 +123,7 @@ export function checkDist(dir) {
   if (/prefers-color-scheme/.test(sheet))
     problems.push("style sheet: the theme is light only, but a rule depends on prefers-color-scheme");
   for (const [name, text] of [
-    [js[0], readFileSync(join(dir, js[0]), "utf8")],
+    ...[...js, ...chunks].map((file) => [file, readFileSync(join(dir, file), "utf8")]),
     [css[0], sheet],
   ]) {
     if (/sourceMappingURL/.test(text)) problems.push(`${name}: refers to a source map`);
@@ -136,5 +138,5 @@ if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
     for (const p of problems) console.error(`check-dist: ${p}`);
     process.exit(1);
   }
-  console.log(`check-dist: ${dir} holds the three expected files`);
+  console.log(`check-dist: ${dir} holds the expected files`);
 }

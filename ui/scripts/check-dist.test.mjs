@@ -47,14 +47,16 @@ function dist(files) {
 afterEach(() => dirs.splice(0).forEach((d) => rmSync(d, { recursive: true })));
 
 describe("checkDist", () => {
-  it("accepts the three expected files", () => {
+  it("accepts the expected files, with or without chunks loaded later", () => {
     expect(checkDist(dist({}))).toEqual([]);
+    expect(checkDist(dist({ "assets/MarkdownRun-Ef3_z.js": "export const a = 1" }))).toEqual([]);
   });
 
   it.each([
     ["an extra public file", { "vite.svg": "<svg/>" }, /found: .*vite\.svg/],
     ["a source map", { "assets/index-Ab1_x.js.map": "{}" }, /found: .*\.map/],
-    ["a second script chunk", { "assets/index-Zz9.js": "" }, /one assets\/index-\{hash\}\.js/],
+    ["a second entry script", { "assets/index-Zz9.js": "" }, /one assets\/index-\{hash\}\.js/],
+    ["a chunk outside the assets folder", { "MarkdownRun-Ef3.js": "" }, /found: .*MarkdownRun-Ef3\.js/],
     ["no style sheet", { "assets/index-Cd2-y.css": null }, /one assets\/index-\{hash\}\.css/],
     [
       "an inline script",
@@ -83,6 +85,11 @@ describe("checkDist", () => {
       /light only/,
     ],
     ["a source-map reference", { "assets/index-Ab1_x.js": "x\n//# sourceMappingURL=index.js.map" }, /source map/],
+    [
+      "a source-map reference in a chunk",
+      { "assets/MarkdownRun-Ef3.js": "x\n//# sourceMappingURL=m.js.map" },
+      /MarkdownRun-Ef3\.js: refers to a source map/,
+    ],
   ])("rejects %s", (_name, files, problem) => {
     const problems = checkDist(dist(files));
     expect(problems.join("\n")).toMatch(problem);

@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import App from "./App";
+import App, { acceptStoredCredentials } from "./App";
 import { useAppShortcuts } from "./components/useAppShortcuts";
 import { resetConversationStore } from "./components/storeFixture";
 import { fakeBridge } from "./native/__mocks__/bridge";
-import { beginCredentialRead } from "./startupCredentials";
+import { beginCredentialRead, credentialsReadWithin } from "./startupCredentials";
 import { useConversationStore } from "./store/conversationStore";
 
 vi.mock("./native/bridge");
@@ -58,6 +58,45 @@ describe("start-up", () => {
     await onMainScreen();
     expect(fakeBridge.invokes.filter((i) => i.command.startsWith("get_"))).toHaveLength(2);
     expect(store().connectionMethod).toBe("direct");
+  });
+
+  it("draws the main screen first when the read answered before the mount, and reads nothing again", async () => {
+    store().setConnectionMethod("mcp");
+    answerReads("qb_live_abcdefgh", null);
+    beginCredentialRead();
+    const answers = await credentialsReadWithin(5_000);
+    expect(answers).toEqual(["qb_live_abcdefgh", null]);
+    render(
+      <StrictMode>
+        <App credentials={acceptStoredCredentials(answers!)} />
+      </StrictMode>,
+    );
+    expect(screen.queryByText("Loading...")).toBeNull();
+    expect(screen.getByText("Conversations")).toBeTruthy();
+    expect(store().connectionMethod).toBe("direct");
+    expect(fakeBridge.invokes.filter((i) => i.command.startsWith("get_"))).toHaveLength(2);
+  });
+
+  it("leaves a read slower than the wait to the root, which shows the loading screen meanwhile", async () => {
+    let answerKey!: (v: string) => void;
+    fakeBridge.handler = (command) =>
+      command === "get_api_key" ? new Promise((resolve) => (answerKey = resolve)) : null;
+    beginCredentialRead();
+    expect(await credentialsReadWithin(10)).toBeNull();
+    renderApp();
+    expect(screen.getByText("Loading...")).toBeTruthy();
+    await act(async () => answerKey("qb_live_abcdefgh"));
+    await onMainScreen();
+    expect(fakeBridge.invokes.filter((i) => i.command.startsWith("get_"))).toHaveLength(2);
+  });
+
+  it("leaves a failed read to the root, which shows the setup", async () => {
+    answerReads(new Error("locked"), "tok");
+    beginCredentialRead();
+    expect(await credentialsReadWithin(5_000)).toBeNull();
+    renderApp();
+    await screen.findByText("finish setup");
+    expect(fakeBridge.invokes.filter((i) => i.command.startsWith("get_"))).toHaveLength(2);
   });
 
   it("shows the loading screen until both reads answer, and reads each credential once", async () => {

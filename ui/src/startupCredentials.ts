@@ -22,6 +22,29 @@ export function beginCredentialRead(): void {
   begun.catch(() => {});
 }
 
+/** The answers of the read begun ahead, when it succeeds within `patienceMs`;
+ *  the read is then taken. Null when it fails, takes longer or was not begun:
+ *  the read (still under way, or failed) then stays for takeCredentialRead. */
+export function credentialsReadWithin(patienceMs: number): Promise<[unknown, unknown] | null> {
+  const read = begun;
+  if (!read) return Promise.resolve(null);
+  return new Promise((resolve) => {
+    let waiting = true;
+    const timer = setTimeout(() => {
+      waiting = false;
+      resolve(null);
+    }, patienceMs);
+    const settle = (values: [unknown, unknown] | null) => {
+      if (!waiting) return;
+      waiting = false;
+      clearTimeout(timer);
+      if (values) begun = null;
+      resolve(values);
+    };
+    read.then(settle, () => settle(null));
+  });
+}
+
 /** The read begun ahead, once; a fresh read when none is waiting. */
 export function takeCredentialRead(): CredentialRead {
   const read = begun ?? readBoth();

@@ -147,6 +147,12 @@ void SecretServiceStore::connect_in_background() {
     ServicePtr service(secret_service_get_sync(
         static_cast<SecretServiceFlags>(SECRET_SERVICE_LOAD_COLLECTIONS | SECRET_SERVICE_OPEN_SESSION), nullptr,
         nullptr));
+    // A process's first lookup takes several times as long as the next ones;
+    // one that matches nothing is made here, so that the page's first read,
+    // answered on the main thread, does not pay for it.
+    if (!service) return;
+    ValuePtr nothing(
+        secret_password_lookup_binary_sync(&kSchema, nullptr, nullptr, "service", "", "account", "", nullptr));
   });
 }
 

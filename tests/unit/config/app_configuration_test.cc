@@ -124,24 +124,30 @@ TEST(AppConfiguration, GrantAdmitsQueriesTheOpenerAndTheUpdaterButNoSetter) {
   EXPECT_EQ(grant.opener_url_patterns, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
 }
 
-TEST(EmbeddedAssets, ThreeFilesAndTheBundleHashInThePolicy) {
+TEST(EmbeddedAssets, TheEntryScriptItsChunksAndEveryScriptHashInThePolicy) {
   auto context = build_app_context(generated::embedded_asset_table());
   const auto& assets = context.assets;
-  ASSERT_EQ(assets.files.size(), 3u);
   std::string script_path;
-  for (const auto& [path, bytes] : assets.files)
-    if (path.ends_with(".js")) script_path = path;
-  ASSERT_TRUE(script_path.starts_with("/assets/index-")) << script_path;
-
-  auto script = shell::serve_asset(assets, script_path, context.config.security_policy);
-  ASSERT_TRUE(script);
-  std::string hash = sha256_source(script->body);
-  EXPECT_EQ(hash.size(), 53u);
-  EXPECT_EQ(assets.script_hashes, std::vector<std::string>{hash});
+  std::vector<std::string> hashes;
+  std::string hash_sources;
+  for (const auto& [path, bytes] : assets.files) {
+    if (!path.ends_with(".js")) continue;
+    if (path.starts_with("/assets/index-")) script_path = path;
+    auto script = shell::serve_asset(assets, path, context.config.security_policy);
+    ASSERT_TRUE(script) << path;
+    hashes.push_back(sha256_source(script->body));
+    EXPECT_EQ(hashes.back().size(), 53u);
+    hash_sources += " " + hashes.back();
+  }
+  // The entry page, the style sheet, the entry script and the Markdown renderer's chunk.
+  EXPECT_EQ(assets.files.size(), 4u);
+  EXPECT_EQ(hashes.size(), 2u);
+  ASSERT_FALSE(script_path.empty());
+  EXPECT_EQ(assets.script_hashes, hashes);
 
   auto page = shell::serve_asset(assets, "/", context.config.security_policy);
   ASSERT_TRUE(page && page->content_security_policy);
-  EXPECT_EQ(*page->content_security_policy, "default-src 'self'; script-src 'self' " + hash +
+  EXPECT_EQ(*page->content_security_policy, "default-src 'self'; script-src 'self'" + hash_sources +
                                                 "; style-src 'self' 'unsafe-inline'; connect-src 'self' " +
                                                 kExpectedMcpBase);
   EXPECT_NE(page->body.find("<title>QuillBrook</title>"), std::string::npos);

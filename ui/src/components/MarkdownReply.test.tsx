@@ -1,6 +1,7 @@
-import { cleanup, render } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
-import { MARKDOWN_CLASSES, MarkdownReply, MarkdownRun } from "./MarkdownReply";
+import { cleanup, render, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { MARKDOWN_CLASSES, MarkdownReply } from "./MarkdownReply";
+import { MarkdownRun } from "./MarkdownRun";
 import { MAX_NESTING, splitMarkdownBlocks } from "./markdownBlocks";
 
 afterEach(cleanup);
@@ -108,5 +109,19 @@ describe("nesting depth", () => {
 
   it("does not count markers inside code fences or after text", () => {
     expect(splitMarkdownBlocks("```\n" + ">".repeat(100) + "\n```\n" + "a " + "> ".repeat(50)).tooDeep).toBe(false);
+  });
+});
+
+describe("the renderer loaded after the first screen", () => {
+  it("shows a reply as its text until the renderer is there, then as Markdown", async () => {
+    // A fresh copy of the module, whose renderer is not loaded yet.
+    vi.resetModules();
+    const { MarkdownReply: FreshReply } = await import("./MarkdownReply");
+    const text = "**bold** and `code`\n\n| a |\n|---|\n| 1 |";
+    const { container } = render(<FreshReply text={text} />);
+    expect(container.querySelector("strong")).toBeNull();
+    expect(container.textContent).toBe(text);
+    await waitFor(() => expect(container.querySelector("strong")?.textContent).toBe("bold"));
+    expect(container.innerHTML).toBe(render(<MarkdownReply text={text} />).container.innerHTML);
   });
 });

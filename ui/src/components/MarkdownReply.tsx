@@ -1,38 +1,11 @@
-// A reply rendered as GitHub-flavoured Markdown. Raw HTML in the reply stays
-// text (react-markdown turns raw nodes into text unless a raw-HTML plugin is
-// added, and none is), and link and image addresses pass the renderer's
-// default address filter.
-import { Fragment, memo, useRef, type ComponentPropsWithoutRef } from "react";
-import Markdown, { defaultUrlTransform, type Components, type ExtraProps } from "react-markdown";
-import remarkGfm from "remark-gfm";
-import { isFragmentAddress, scrollToFragment } from "./fragmentLink";
+// A reply rendered as GitHub-flavoured Markdown, in runs of blocks (see
+// markdownBlocks). The renderer itself (MarkdownRun, with react-markdown and
+// remark-gfm, a large part of the interface's script) is a module of its own,
+// loaded after the first screen is drawn or when a reply first needs it; until
+// it is there, a reply shows as plain text.
+import { Fragment, memo, useEffect, useRef, useSyncExternalStore } from "react";
 import { MarkdownSplitter } from "./markdownBlocks";
-
-const REMARK_PLUGINS = [remarkGfm];
-
-// Every link opens in a new window: the shell hands qualifying addresses to
-// the system browser and never lets a click navigate the application itself.
-// An address the filter emptied is left out: an empty one would mean this page.
-// A link to a place in the reply (a footnote) scrolls there instead.
-function ReplyLink({ node: _node, href, ...props }: ComponentPropsWithoutRef<"a"> & ExtraProps) {
-  if (isFragmentAddress(href)) return <a {...props} href={href} onClick={scrollToFragment} />;
-  return <a {...props} href={href || undefined} target="_blank" rel="noreferrer" />;
-}
-
-function ReplyImage({ node: _node, src, ...props }: ComponentPropsWithoutRef<"img"> & ExtraProps) {
-  return <img {...props} src={src || undefined} />;
-}
-
-// Wide tables scroll inside the bubble instead of stretching it.
-function ReplyTable({ node: _node, ...props }: ComponentPropsWithoutRef<"table"> & ExtraProps) {
-  return (
-    <div className="overflow-x-auto">
-      <table {...props} />
-    </div>
-  );
-}
-
-const COMPONENTS: Components = { a: ReplyLink, img: ReplyImage, table: ReplyTable };
+import type { MarkdownRun } from "./MarkdownRun";
 
 // The page's base rules reset these elements to plain text; these give a
 // reply back its structure, scoped to the rendered reply.
@@ -69,15 +42,46 @@ export const MARKDOWN_CLASSES = [
   "[&_#footnote-label]:sr-only [&_sup]:text-[0.7em]",
 ].join(" ");
 
-/** One run of blocks (or a whole text); memoised on its text, so a finished
- *  run is parsed once. */
-export const MarkdownRun = memo(function MarkdownRun({ text }: { text: string }) {
-  return (
-    <Markdown remarkPlugins={REMARK_PLUGINS} components={COMPONENTS} urlTransform={defaultUrlTransform}>
-      {text}
-    </Markdown>
+type Renderer = typeof MarkdownRun;
+
+let renderer: Renderer | null = null;
+let loading: Promise<Renderer> | null = null;
+const loadListeners = new Set<() => void>();
+
+/** Loads the Markdown renderer once; every reply on screen redraws with it. A
+ *  failed load is tried again by the next call. */
+export function loadMarkdownRenderer(): Promise<Renderer> {
+  loading ??= import("./MarkdownRun").then(
+    (module) => {
+      renderer = module.MarkdownRun;
+      for (const listener of loadListeners) listener();
+      return renderer;
+    },
+    (error: unknown) => {
+      loading = null;
+      throw error;
+    },
   );
-});
+  return loading;
+}
+
+function subscribeToLoad(listener: () => void): () => void {
+  loadListeners.add(listener);
+  return () => loadListeners.delete(listener);
+}
+
+/** The renderer, or null while it is being loaded (the load is begun here). */
+function useMarkdownRenderer(): Renderer | null {
+  const loaded = useSyncExternalStore(subscribeToLoad, () => renderer);
+  useEffect(() => {
+    if (!renderer) loadMarkdownRenderer().catch(() => {});
+  }, []);
+  return loaded;
+}
+
+function PlainReply({ text }: { text: string }) {
+  return <div className="whitespace-pre-wrap break-words">{text}</div>;
+}
 
 /**
  * Renders `text` as Markdown with the GitHub-flavoured extensions. The text is
@@ -90,14 +94,15 @@ export const MarkdownRun = memo(function MarkdownRun({ text }: { text: string })
 export const MarkdownReply = memo(function MarkdownReply({ text }: { text: string }) {
   const splitter = useRef<MarkdownSplitter | null>(null);
   splitter.current ??= new MarkdownSplitter();
+  const Run = useMarkdownRenderer();
   const { runs, tooDeep } = splitter.current.split(text);
-  if (tooDeep) return <div className="whitespace-pre-wrap break-words">{text}</div>;
+  if (tooDeep || !Run) return <PlainReply text={text} />;
   return (
     <div className={MARKDOWN_CLASSES}>
       {runs.map((run, i) => (
         <Fragment key={i}>
           {i > 0 && "\n"}
-          <MarkdownRun text={run} />
+          <Run text={run} />
         </Fragment>
       ))}
     </div>
