@@ -14,6 +14,7 @@ import {
   startSession,
   storeCredential,
   test,
+  until,
   useHarness,
   waitForText,
   waitUntil,
@@ -53,7 +54,8 @@ before(async () => {
   await waitForText(session.driver, "Start a conversation");
   await session.driver.executeScript('localStorage.setItem("quillbrook-state-v3", arguments[0])', documentText);
   session = await restartSession(session);
-  await waitForText(session.driver, "The cited source, in full.");
+  // The reply shows as text at once and as Markdown once the renderer has loaded.
+  await session.driver.wait(until.elementLocated(By.css("main a[data-footnote-ref]")), 10000);
 });
 after(async () => {
   await session?.quit();
