@@ -1,6 +1,6 @@
 // One message of the chat, and the compliance notices it can turn into. The
 // view shows what the platform and the transport reported; it judges nothing.
-import { memo, type ReactNode } from "react";
+import { memo, useEffect, useState, type ReactNode } from "react";
 import type { ChatMessage, MessageError } from "../store/conversationStore";
 import { ProhibitionIcon } from "./icons";
 import { MarkdownReply } from "./MarkdownReply";
@@ -86,8 +86,21 @@ export function Bubble({
     side === "user"
       ? "bg-primary text-primary-foreground whitespace-pre-wrap rounded-br-md"
       : "bg-muted text-foreground rounded-bl-md min-h-9 min-w-12";
+  // Once drawn, a bubble out of view may be skipped when the page is drawn
+  // again, at the size it was last drawn: a long conversation then costs
+  // little per frame while a reply streams. Skipping is allowed only after
+  // the first frame, so that every bubble has its real size by then and the
+  // view never jumps when one scrolls back into it.
+  const [drawn, setDrawn] = useState(false);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => setDrawn(true));
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  const skippable = drawn ? "[content-visibility:auto]" : "";
   return (
-    <div className={side === "user" ? "flex justify-end" : "flex justify-start"}>
+    <div
+      className={`${side === "user" ? "flex justify-end" : "flex justify-start"} [contain-intrinsic-size:auto_4rem] ${skippable}`}
+    >
       <div data-display={display} className={`max-w-[80%] rounded-2xl px-4 py-2 text-sm break-words ${look}`}>
         {children}
       </div>
