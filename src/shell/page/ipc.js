@@ -25,8 +25,13 @@
   // Benchmarks install this observer to time messages from arrival to screen:
   // it sees each batch as it arrives, then each slice once it is handled
   // (the slice's first and end index, and when it started).
+  // A failing observer must not stop a delivery half way.
   const trace = (...args) => {
-    if (typeof window.__QB_IPC_TRACE__ === "function") window.__QB_IPC_TRACE__(...args);
+    try {
+      if (typeof window.__QB_IPC_TRACE__ === "function") window.__QB_IPC_TRACE__(...args);
+    } catch (error) {
+      console.error(error);
+    }
   };
 
   // Hands batch[from..] to the channels until the slice is spent; answers the
