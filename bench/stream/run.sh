@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Delta-to-screen timing of the real program under Xvfb, with a session bus and
 # a keyring from the end-to-end runner:
-#   bench/stream/run.sh [--deltas N] [--history N] [--repeat N] [--skip-saves] [--delay-ms N] ...
-# (all options: bench/stream/stream_bench.mjs)
+#   bench/stream/run.sh [--deltas N] [--history N] [--repeat N] [--skip-saves] [--delay-ms N] [--floors-only] ...
+# (all options: bench/stream/stream_bench.mjs). With each history it also
+# measures a drawing floor and a save floor in the same session and sets the
+# streams' figures against them; --floors-only measures just those.
 # QB_BUILD_DIR names the build directory (default: build); the fake platform
 # listens on 127.0.0.1:8787, so no end-to-end run may be going on at the same time.
 set -euo pipefail

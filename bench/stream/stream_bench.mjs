@@ -6,8 +6,18 @@
 //
 //   node bench/stream/stream_bench.mjs [--deltas N] [--paragraphs N] [--history N] [--repeat N]
 //                                      [--skip-saves] [--long-history-only] [--paced-only] [--delay-ms N]
+//                                      [--floors-only]
 // --paragraphs N ends a paragraph after every N deltas (a reply of paragraphs,
 // as replies are, rather than one paragraph of the whole reply).
+//
+// Times on this machine move by a third between runs, so with each history the
+// benchmark also measures two floors in the same session, in the program's page
+// with the history shown and no stream, and sets the streams' figures against
+// them: a drawing floor (frames per second while the page does nothing but grow
+// the last bubble's text and scroll to the end every frame) and a save floor
+// (localStorage.setItem of the whole document, a few characters longer each
+// time, once per delta at the stream's pacing). --floors-only measures only
+// the floors.
 import {
   By,
   invoke,
@@ -47,6 +57,11 @@ const PACINGS =
     ? [{ name: `paced ${DELAY_MS} ms`, config: { first_delay_ms: 0, delta_delay_ms: DELAY_MS } }]
     : ALL_PACINGS;
 const HISTORIES = process.argv.includes("--long-history-only") ? [HISTORY] : [0, HISTORY];
+const FLOORS_ONLY = process.argv.includes("--floors-only");
+// Frames the drawing floor runs for, after this long a settle (the page's own
+// scroll to the end of the history is smooth and takes a moment).
+const FLOOR_FRAMES = 240;
+const FLOOR_SETTLE_MS = 1500;
 
 // Installed in the page before a send. Times every numbered delta at its
 // arrival on the channel, once the page's handlers for its slice have
@@ -182,6 +197,66 @@ const SAVE_BENCH = `
   return { blocks: arguments[0], copy: median(blocks.copy), stringify: median(blocks.stringify), setItem: median(blocks.setItem), chars };
 `;
 
+// The drawing floor: on every animation frame, one short text more at the end
+// of the last bubble and the message list scrolled to its end at once, as the
+// stream's deltas do, but with no store update, no save and no React render.
+// What the page can draw at best while a reply grows. Answers the frames' times.
+// (The list's first child holds the bubbles, its last child is the bottom marker.)
+const DRAWING_FLOOR = `
+  const [frames, settleMs, done] = arguments;
+  const area = document.querySelector("main > div");
+  setTimeout(() => {
+    const list = area.firstElementChild;
+    const bubble = list.children[list.children.length - 2];
+    const paragraphs = bubble.querySelectorAll("p");
+    const target = paragraphs[paragraphs.length - 1] || bubble;
+    const times = [];
+    const onFrame = () => {
+      times.push(performance.now());
+      if (times.length > frames) return done(times);
+      target.append(" d" + times.length);
+      area.scrollTop = area.scrollHeight;
+      requestAnimationFrame(onFrame);
+    };
+    requestAnimationFrame(onFrame);
+  }, settleMs);`;
+
+// The save floor: the stored document written back once per delta at the
+// stream's pacing, each time a few characters longer at the end of the last
+// message's content, as the store writes it while a reply streams: a long
+// constant head joined with a growing tail. Only the setItem calls are timed.
+// Timers are too coarse for 1 ms apart, so it waits busily for each delta's
+// time (the first plus n times the pacing; a write that overruns makes the
+// next ones late, as deltas queue up behind a slow page). Puts the original
+// document back at the end.
+const SAVE_FLOOR = `
+  const [deltas, delayMs] = arguments;
+  const key = ${JSON.stringify(STORAGE_KEY)};
+  const original = localStorage.getItem(key);
+  const doc = JSON.parse(original);
+  const content = JSON.stringify(doc.conversations.find((c) => c.id === doc.activeConversationId).messages.at(-1).content);
+  const at = original.lastIndexOf(content);
+  if (at < 0) throw new Error("the last message's content is not in the stored document");
+  // Cut before the content's closing quote: what is added there needs no escaping.
+  const end = at + content.length - 1;
+  const head = original.slice(0, end);
+  const rest = original.slice(end);
+  const setItem = [];
+  let grown = "", text = original;
+  const start = performance.now();
+  for (let n = 0; n < deltas; n++) {
+    while (performance.now() < start + n * delayMs);
+    grown += " d" + n;
+    text = head + grown + rest;
+    const t = performance.now();
+    localStorage.setItem(key, text);
+    setItem.push(performance.now() - t);
+  }
+  const elapsed = performance.now() - start;
+  JSON.parse(text); // throws if the written document was not valid JSON
+  localStorage.setItem(key, original);
+  return { setItem, elapsed, docChars: text.length, restored: localStorage.getItem(key) === original };`;
+
 // When the platform sends each delta at this pacing, as a client that reads
 // at once sees it: milliseconds after the first delta. The page's own arrival
 // times cannot show a backlog that builds up before the page, so its lag
@@ -212,6 +287,7 @@ function quantile(values, q) {
 const sum = (values) => values.reduce((a, b) => a + b, 0);
 const mean = (values) => sum(values) / values.length;
 const fmt = (x, width = 7) => (Number.isFinite(x) ? x.toFixed(1).padStart(width) : "n/a".padStart(width));
+const perSecond = (gaps) => (gaps.length / sum(gaps)) * 1000;
 const describe = (values) =>
   `median ${fmt(quantile(values, 0.5))}  p99 ${fmt(quantile(values, 0.99))}  max ${fmt(Math.max(...values))}  mean ${fmt(mean(values))} ms`;
 
@@ -227,6 +303,20 @@ async function showMainScreen(driver, history) {
     // Generous: on a busy machine the history alone can take a while.
     90000,
   );
+}
+
+// The floors with this history, in a page loaded as for a measured run: the
+// drawing floor once, the save floor at each pacing measured.
+async function measureFloors(driver, history) {
+  await showMainScreen(driver, history);
+  const times = await driver.executeAsyncScript(DRAWING_FLOOR, FLOOR_FRAMES, FLOOR_SETTLE_MS);
+  const saves = [];
+  for (const pacing of PACINGS) {
+    const save = await driver.executeScript(SAVE_FLOOR, DELTAS, pacing.config.delta_delay_ms);
+    if (!save.restored) throw new Error("the save floor did not put the stored document back");
+    saves.push({ pacing, ...save });
+  }
+  return { frameGaps: times.slice(1).map((t, i) => t - times[i]), saves };
 }
 
 // One measured stream at the platform's current pacing: fresh page with the
@@ -313,10 +403,38 @@ function report(label, runs) {
   console.log(`      of which scrollIntoView (layout) ${fmt(mean(all("scroll")), 6)} ms per call, ${fmt(all("scroll").length / runs.length, 0)} calls per run`);
   const gaps = all("frameGaps");
   console.log(
-    `    frames during the stream: ${fmt((gaps.length / sum(gaps)) * 1000, 0)} per second (idle: ${fmt(mean(runs.map((r) => r.idleFrames)), 0)}); ` +
+    `    frames during the stream: ${fmt(perSecond(gaps), 0)} per second (idle: ${fmt(mean(runs.map((r) => r.idleFrames)), 0)}); ` +
       `gap between frames ${describe(gaps)}`,
   );
   console.log(`  total stream time (first arrival to last delta in the DOM): median ${quantile(runs.map((r) => r.totalMs), 0.5).toFixed(0)} ms`);
+  return { framesPerSecond: perSecond(gaps), handlerPerDelta: perDelta("handler") };
+}
+
+function reportFloors(history, floors) {
+  console.log(`\n== floors with the ${history}-message history, no stream`);
+  console.log(
+    `  drawing (the last bubble one text longer and the list at its end every frame, nothing else), ${floors.frameGaps.length} frames: ` +
+      `${fmt(perSecond(floors.frameGaps), 0)} per second; gap between frames ${describe(floors.frameGaps)}`,
+  );
+  for (const save of floors.saves) {
+    console.log(
+      `  saving, ${save.pacing.name}: ${save.setItem.length} localStorage.setItem of the document (${(save.docChars / 1024).toFixed(0)} K chars), ` +
+        `each a few characters longer: ${describe(save.setItem)} per setItem; all took ${save.elapsed.toFixed(0)} ms`,
+    );
+  }
+}
+
+// The stream's figures as shares of what the page could do at best here, now.
+function reportAgainstFloors(figures, floors, pacing) {
+  const drawing = perSecond(floors.frameGaps);
+  const save = mean(floors.saves.find((s) => s.pacing === pacing).setItem);
+  console.log(`  against the floors with this history:`);
+  console.log(
+    `    frames during the stream ÷ drawing floor: ${fmt(figures.framesPerSecond, 0)} ÷ ${fmt(drawing, 0)} per second = ${(figures.framesPerSecond / drawing).toFixed(2)}`,
+  );
+  console.log(
+    `    handlers per delta ÷ save floor's setItem mean: ${fmt(figures.handlerPerDelta, 0)} ÷ ${fmt(save, 0)} ms = ${(figures.handlerPerDelta / save).toFixed(2)}`,
+  );
 }
 
 async function main() {
@@ -326,7 +444,15 @@ async function main() {
     const { driver } = session;
     const stored = await invoke(driver, "set_api_key", { key: "qb_test_bench" });
     if (!stored.ok) throw new Error(`set_api_key: ${JSON.stringify(stored.error)}`);
+    // The save floor holds the page for as long as its deltas take, longer
+    // than WebDriver's default 30 s for a script on a slow run.
+    await driver.manage().setTimeouts({ script: 300000 });
     for (const history of HISTORIES) {
+      // The floors need a history: a bubble to grow and a stored document to write.
+      const floors = history === 0 ? null : await measureFloors(driver, history);
+      if (floors) reportFloors(history, floors);
+      else console.log(`\n== no floors with the empty history (no bubble to grow, no stored document)`);
+      if (FLOORS_ONLY) continue;
       for (const pacing of PACINGS) {
         await platform.control("config", pacing.config);
         const schedule = await platformSchedule(platform, DELTAS);
@@ -334,10 +460,11 @@ async function main() {
         for (let i = 0; i < REPEAT; i++) {
           runs.push({ ...(await measure(driver, history, schedule)), scheduleMs: schedule.at(-1) });
         }
-        report(`${history === 0 ? "empty history" : `${history}-message history`}, ${pacing.name}`, runs);
+        const figures = report(`${history === 0 ? "empty history" : `${history}-message history`}, ${pacing.name}`, runs);
+        if (floors) reportAgainstFloors(figures, floors, pacing);
       }
     }
-    if (SKIP_SAVES) return;
+    if (SKIP_SAVES || FLOORS_ONLY) return;
     // The save alone, on the document as the last run left it.
     const save = await driver.executeScript(SAVE_BENCH, 30);
     console.log(
