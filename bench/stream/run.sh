@@ -6,7 +6,8 @@
 # measures a drawing floor and a save floor in the same session and sets the
 # streams' figures against them; --floors-only measures just those.
 # QB_BUILD_DIR names the build directory (default: build); the fake platform
-# listens on 127.0.0.1:8787, so no end-to-end run may be going on at the same time.
+# listens on 127.0.0.1, port QB_LOCAL_PORT (default 8787), so no end-to-end run on
+# that port may be going on at the same time.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${QB_BUILD_DIR:-build}

@@ -85,7 +85,16 @@ test("scrolling up through a long conversation moves it by the distance scrolled
       // was in the middle of the view must move down by just those 300 px.
       const jumps = [];
       for (let step = 0; step < 600 && !document.body.innerText.includes("Question 0?"); step++) {
-        const shown = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        // The message nearest the middle of the view (the point itself may
+        // fall in the gap between two).
+        const middle = box.top + box.height / 2;
+        const distance = (e) => {
+          const r = e.getBoundingClientRect();
+          return r.top > middle ? r.top - middle : r.bottom < middle ? middle - r.bottom : 0;
+        };
+        const shown = Array.from(document.querySelectorAll("[data-display]")).reduce((a, b) =>
+          distance(b) < distance(a) ? b : a,
+        );
         const top = shown.getBoundingClientRect().top;
         const scrolled = Math.min(300, scroller.scrollTop);
         scroller.scrollTop -= 300;

@@ -4,6 +4,7 @@ import { routeChat, type ChatRequest, type ChatResult } from "../providers/trans
 import { useConversationStore, type ChatMessage } from "../store/conversationStore";
 import { ChatView } from "./ChatView";
 import { fillStorage, resetConversationStore as resetStore } from "./storeFixture";
+import { FIRST_SHOWN, MORE_SHOWN } from "./useEarlierOnScroll";
 
 vi.mock("../providers/transport", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../providers/transport")>()),
@@ -17,6 +18,7 @@ vi.mock("./MarkdownReply", () => ({
     drawn.push(text);
     return <span>{text}</span>;
   },
+  useMarkdownRendererLoaded: () => true,
 }));
 
 const route = vi.mocked(routeChat);
@@ -265,8 +267,9 @@ describe("redraw budget", () => {
 describe("a long conversation", () => {
   // The engine's visibility observer, driven by the test: `reveal` tells the
   // latest observer that the element above the first drawn message came into view.
-  let reveal: () => void;
+  let reveal: (() => void) | null;
   beforeEach(() => {
+    reveal = null;
     vi.stubGlobal(
       "IntersectionObserver",
       class {
@@ -278,39 +281,66 @@ describe("a long conversation", () => {
       },
     );
   });
-  afterEach(() => vi.unstubAllGlobals());
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
 
   const many = (prefix: string, n: number) =>
     Array.from({ length: n }, (_, i) => reply(`${prefix}${i}`, `${prefix} ${i}`));
   const drawnTexts = () => Array.from(document.querySelectorAll('[data-display="markdown"]'), (e) => e.textContent);
+  const newest = (prefix: string, n: number, shown: number) =>
+    many(prefix, n)
+      .slice(n - shown)
+      .map((m) => m.content);
 
   it("draws the newest messages first and earlier ones as the user scrolls up to them", () => {
+    const total = FIRST_SHOWN + MORE_SHOWN + 10;
     resetStore({
-      conversations: [conversation("c", many("m", 150)), conversation("d", many("n", 70))],
+      conversations: [conversation("c", many("m", total)), conversation("d", many("n", FIRST_SHOWN + 10))],
       activeConversationId: "c",
     });
     render(<ChatView apiKey="k" oauthToken={null} />);
-    expect(drawnTexts()).toEqual(
-      many("m", 150)
-        .slice(90)
-        .map((m) => m.content),
-    );
+    expect(drawnTexts()).toEqual(newest("m", total, FIRST_SHOWN));
 
-    reveal();
-    expect(drawnTexts()).toHaveLength(120);
+    reveal!();
+    expect(drawnTexts()).toHaveLength(FIRST_SHOWN + MORE_SHOWN);
     act(() => store().addMessage("c", reply("new", "newest")));
-    expect(drawnTexts()).toHaveLength(121);
+    expect(drawnTexts()).toHaveLength(FIRST_SHOWN + MORE_SHOWN + 1);
     expect(drawnTexts().at(-1)).toBe("newest");
-    reveal();
-    expect(drawnTexts()).toHaveLength(151);
+    reveal!();
+    expect(drawnTexts()).toHaveLength(total + 1);
     expect(drawnTexts()[0]).toBe("m 0");
 
     // Another conversation starts again from its newest messages.
     act(() => store().setActiveConversation("d"));
-    expect(drawnTexts()).toEqual(
-      many("n", 70)
-        .slice(10)
-        .map((m) => m.content),
-    );
+    expect(drawnTexts()).toEqual(newest("n", FIRST_SHOWN + 10, FIRST_SHOWN));
+  });
+
+  // A conversation taller than its view (5,000 px in a 500 px view), shown
+  // from its top; `scrollTo` moves the view as the user or the glide would.
+  function showTallConversation() {
+    vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockReturnValue(5000);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(500);
+    resetStore({ conversations: [conversation("c", many("m", FIRST_SHOWN * 3))], activeConversationId: "c" });
+    render(<ChatView apiKey="k" oauthToken={null} />);
+    const list = document.querySelector<HTMLElement>(".overflow-y-auto")!;
+    return (top: number) => {
+      list.scrollTop = top;
+      fireEvent.scroll(list);
+    };
+  }
+
+  it.each([
+    ["once the view glides to the end", [2000, 4500]],
+    ["once the user scrolls up before the view got to the end", [2000, 1500]],
+  ])("draws the first earlier batch only %s", (_, [partWay, armed]) => {
+    const scrollTo = showTallConversation();
+    expect(reveal).toBeNull();
+    scrollTo(partWay);
+    expect(reveal).toBeNull();
+    scrollTo(armed);
+    reveal!();
+    expect(drawnTexts()).toHaveLength(FIRST_SHOWN + MORE_SHOWN);
   });
 });

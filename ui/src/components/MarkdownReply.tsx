@@ -70,6 +70,11 @@ function subscribeToLoad(listener: () => void): () => void {
   return () => loadListeners.delete(listener);
 }
 
+/** Whether the renderer has arrived; until then replies show their plain text. */
+export function useMarkdownRendererLoaded(): boolean {
+  return useSyncExternalStore(subscribeToLoad, () => renderer !== null);
+}
+
 /** The renderer, or null while it is being loaded (the load is begun here). */
 function useMarkdownRenderer(): Renderer | null {
   const loaded = useSyncExternalStore(subscribeToLoad, () => renderer);

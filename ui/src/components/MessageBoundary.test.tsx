@@ -10,6 +10,7 @@ vi.mock("./MarkdownReply", () => ({
     if (text.includes("boom")) throw new Error("cannot render");
     return <p data-testid="markdown">{text}</p>;
   },
+  useMarkdownRendererLoaded: () => true,
 }));
 
 afterEach(cleanup);

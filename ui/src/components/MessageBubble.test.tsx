@@ -1,8 +1,8 @@
-import { cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import { isValidElement, type ReactElement, type ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { ChatMessage } from "../store/conversationStore";
-import { BlockedNotice, MessageBubble, RedactionChip, renderRedacted } from "./MessageBubble";
+import { BlockedNotice, Bubble, MessageBubble, RedactionChip, renderRedacted } from "./MessageBubble";
 
 afterEach(cleanup);
 
@@ -162,5 +162,30 @@ describe("Markdown replies", () => {
     const [bad, good] = Array.from(bubble.querySelectorAll("img"));
     expect(bad.hasAttribute("src")).toBe(false);
     expect(good.getAttribute("src")).toBe("https://example.com/i.png");
+  });
+});
+
+describe("Bubble", () => {
+  const skippable = (container: HTMLElement) =>
+    container.firstElementChild!.className.includes("[content-visibility:auto]");
+  const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+
+  it("may be skipped out of view only after a frame in its final look", async () => {
+    const { container, rerender } = render(
+      <Bubble side="assistant" display="markdown" final={false}>
+        plain text for now
+      </Bubble>,
+    );
+    await nextFrame();
+    expect(skippable(container)).toBe(false);
+
+    rerender(
+      <Bubble side="assistant" display="markdown" final>
+        <p>rendered</p>
+      </Bubble>,
+    );
+    expect(skippable(container)).toBe(false);
+    await nextFrame();
+    expect(skippable(container)).toBe(true);
   });
 });

@@ -3,7 +3,7 @@
 import { memo, useEffect, useState, type ReactNode } from "react";
 import type { ChatMessage, MessageError } from "../store/conversationStore";
 import { ProhibitionIcon } from "./icons";
-import { MarkdownReply } from "./MarkdownReply";
+import { MarkdownReply, useMarkdownRendererLoaded } from "./MarkdownReply";
 
 export const BLOCKED_CODE = "CONTENT_BLOCKED";
 const MARKER_START = "[REDACTED:";
@@ -77,10 +77,14 @@ export function Bubble({
   side,
   children,
   display,
+  final = true,
 }: {
   side: "user" | "assistant";
   children: ReactNode;
   display: string;
+  /** False while the content is a stand-in for its final look (a reply's
+   *  plain text until the Markdown renderer arrives). */
+  final?: boolean;
 }) {
   const look =
     side === "user"
@@ -89,13 +93,14 @@ export function Bubble({
   // Once drawn, a bubble out of view may be skipped when the page is drawn
   // again, at the size it was last drawn: a long conversation then costs
   // little per frame while a reply streams. Skipping is allowed only after
-  // the first frame, so that every bubble has its real size by then and the
-  // view never jumps when one scrolls back into it.
+  // the first frame in its final look, so that every bubble has its real
+  // size by then and the view never jumps when one scrolls back into it.
   const [drawn, setDrawn] = useState(false);
   useEffect(() => {
+    if (!final) return;
     const frame = requestAnimationFrame(() => setDrawn(true));
     return () => cancelAnimationFrame(frame);
-  }, []);
+  }, [final]);
   const skippable = drawn ? "[content-visibility:auto]" : "";
   return (
     <div
@@ -132,9 +137,14 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
       </Bubble>
     );
   }
+  return <MarkdownBubble content={content} />;
+});
+
+function MarkdownBubble({ content }: { content: string }) {
+  const rendererLoaded = useMarkdownRendererLoaded();
   return (
-    <Bubble side="assistant" display="markdown">
+    <Bubble side="assistant" display="markdown" final={rendererLoaded}>
       {content === "" ? null : <MarkdownReply text={content} />}
     </Bubble>
   );
-});
+}
