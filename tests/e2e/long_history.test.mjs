@@ -8,6 +8,7 @@ import {
   clearCredentials,
   makeProfile,
   restartSession,
+  saveConversation,
   startSession,
   storeCredential,
   test,
@@ -42,24 +43,10 @@ before(async () => {
   await storeCredential("api_key", "qb_test_history_01");
   session = await startSession({ profile });
   await waitForText(session.driver, "Start a conversation");
-  const doc = {
-    conversations: [
-      {
-        id: "c1",
-        title: "Long",
-        messages: Array.from({ length: 240 }, (_, i) => message(i)),
-        createdAt: 1,
-        updatedAt: 2,
-      },
-    ],
-    activeConversationId: "c1",
-    selectedModelId: "claude-sonnet-4-5-20250929",
-    selectedProvider: "anthropic",
-    connectionMethod: "direct",
-  };
-  await session.driver.executeScript(
-    'localStorage.setItem("quillbrook-state-v3", arguments[0])',
-    JSON.stringify(doc),
+  await saveConversation(
+    session.driver,
+    "Long",
+    Array.from({ length: 240 }, (_, i) => message(i)),
   );
   session = await restartSession(session);
   await waitForText(session.driver, "line 14 of 239");

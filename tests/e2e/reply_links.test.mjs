@@ -11,6 +11,7 @@ import {
   installUrlRecorder,
   makeProfile,
   restartSession,
+  saveConversation,
   startSession,
   storeCredential,
   test,
@@ -26,36 +27,28 @@ const recorder = installUrlRecorder(profile);
 let session;
 
 // A saved conversation whose reply cites a note far below the reference.
-const filler = Array.from({ length: 80 }, (_, i) => `Filler paragraph ${i + 1}.`).join("\n\n");
+const filler = Array.from(
+  { length: 80 },
+  (_, i) => `Filler paragraph ${i + 1}.`,
+).join("\n\n");
 const reply = `The claim rests on one source[^1].\n\n${filler}\n\n[^1]: The cited source, in full.`;
-const documentText = JSON.stringify({
-  conversations: [
-    {
-      id: "c1",
-      title: "Sources",
-      messages: [
-        { id: "m1", role: "user", content: "Where is this from?", timestamp: 1 },
-        { id: "m2", role: "assistant", content: reply, timestamp: 2 },
-      ],
-      createdAt: 1,
-      updatedAt: 2,
-    },
-  ],
-  activeConversationId: "c1",
-  selectedModelId: "claude-sonnet-4-5-20250929",
-  selectedProvider: "anthropic",
-  connectionMethod: "direct",
-});
+const messages = [
+  { id: "m1", role: "user", content: "Where is this from?", timestamp: 1 },
+  { id: "m2", role: "assistant", content: reply, timestamp: 2 },
+];
 
 before(async () => {
   await clearCredentials();
   await storeCredential("api_key", "qb_test_links_001");
   session = await startSession({ profile });
   await waitForText(session.driver, "Start a conversation");
-  await session.driver.executeScript('localStorage.setItem("quillbrook-state-v3", arguments[0])', documentText);
+  await saveConversation(session.driver, "Sources", messages);
   session = await restartSession(session);
   // The reply shows as text at once and as Markdown once the renderer has loaded.
-  await session.driver.wait(until.elementLocated(By.css("main a[data-footnote-ref]")), 10000);
+  await session.driver.wait(
+    until.elementLocated(By.css("main a[data-footnote-ref]")),
+    10000,
+  );
 });
 after(async () => {
   await session?.quit();
@@ -70,17 +63,33 @@ const inView = (element) =>
 
 test("a footnote's back-link and reference scroll within the reply and open nothing", async () => {
   const { driver } = session;
-  const reference = await driver.findElement(By.css("main a[data-footnote-ref]"));
-  const backLink = await driver.findElement(By.css("main a[data-footnote-backref]"));
-  const note = await driver.findElement(By.xpath("//main//li[starts-with(normalize-space(.), 'The cited source')]"));
+  const reference = await driver.findElement(
+    By.css("main a[data-footnote-ref]"),
+  );
+  const backLink = await driver.findElement(
+    By.css("main a[data-footnote-backref]"),
+  );
+  const note = await driver.findElement(
+    By.xpath("//main//li[starts-with(normalize-space(.), 'The cited source')]"),
+  );
   // The view starts at the bottom, where the note is.
   await waitUntil(() => inView(backLink), "the note at the bottom to show");
-  assert.equal(await inView(reference), false, "the reference is on screen already: the reply is too short to tell");
+  assert.equal(
+    await inView(reference),
+    false,
+    "the reference is on screen already: the reply is too short to tell",
+  );
 
   await backLink.click();
-  await waitUntil(() => inView(reference), "the back-link to scroll up to the reference");
+  await waitUntil(
+    () => inView(reference),
+    "the back-link to scroll up to the reference",
+  );
   await reference.click();
-  await waitUntil(() => inView(note), "the reference to scroll down to its note");
+  await waitUntil(
+    () => inView(note),
+    "the reference to scroll down to its note",
+  );
 
   assert.equal(await driver.getCurrentUrl(), APP_URL);
   assert.deepEqual(recorder.urls(), []);

@@ -11,7 +11,13 @@ const SHOWN_MESSAGES = "main [data-display]";
 export async function lastMessage(driver) {
   const shown = await driver.findElements(By.css(SHOWN_MESSAGES));
   const element = shown.at(-1);
-  return element && { display: await element.getAttribute("data-display"), text: await element.getText(), element };
+  return (
+    element && {
+      display: await element.getAttribute("data-display"),
+      text: await element.getText(),
+      element,
+    }
+  );
 }
 
 // Types `text` into the message box and presses Ctrl+Enter, then waits until
@@ -20,8 +26,32 @@ export async function sendChat(driver, text, timeoutMs = 15000) {
   const before = (await driver.findElements(By.css(SHOWN_MESSAGES))).length;
   const box = await typeInto(driver, "Message", text);
   await box.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
-  await waitUntil(async () => (await driver.findElements(By.css(SHOWN_MESSAGES))).length >= before + 2, "the exchange to show");
-  assert.equal(await box.getAttribute("value"), "", "the box is not empty once the send began");
+  await waitUntil(
+    async () =>
+      (await driver.findElements(By.css(SHOWN_MESSAGES))).length >= before + 2,
+    "the exchange to show",
+  );
+  assert.equal(
+    await box.getAttribute("value"),
+    "",
+    "the box is not empty once the send began",
+  );
   await button(driver, "Send", timeoutMs);
   return lastMessage(driver);
+}
+
+// Saves, in the page's local storage, a document holding one conversation
+// with these messages, active; the program reads it at its next start.
+export function saveConversation(driver, title, messages) {
+  const document = {
+    conversations: [{ id: "c1", title, messages, createdAt: 1, updatedAt: 2 }],
+    activeConversationId: "c1",
+    selectedModelId: "claude-sonnet-4-5-20250929",
+    selectedProvider: "anthropic",
+    connectionMethod: "direct",
+  };
+  return driver.executeScript(
+    'localStorage.setItem("quillbrook-state-v3", arguments[0])',
+    JSON.stringify(document),
+  );
 }
