@@ -40,7 +40,7 @@ if [ ! -x "$build_dir/quillbrook-desktop" ]; then
   echo "e2e: $build_dir/quillbrook-desktop is missing; build first (scripts/build.sh)" >&2
   exit 2
 fi
-if [ ! -d "$here/node_modules/selenium-webdriver" ]; then
+if [ ! -d "$here/node_modules/selenium-webdriver" ] || [ ! -d "$here/node_modules/@modelcontextprotocol/sdk" ]; then
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi
 

@@ -1,5 +1,7 @@
 #include "fake_platform.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 
 #include "routes.h"
@@ -20,6 +22,14 @@ FakePlatform::FakePlatform(Options options)
   // Streams can pause for seconds between events; keep slow readers alive.
   server_.set_read_timeout(30);
   server_.set_write_timeout(30);
+  // SO_REUSEADDR besides httplib's SO_REUSEPORT, so that the port's TIME_WAIT
+  // entries keep no other kind of server (a test's own, without SO_REUSEPORT)
+  // off the port after this one, nor its entries this one.
+  server_.set_socket_options([](socket_t sock) {
+    httplib::default_socket_options(sock);
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 }
 
 FakePlatform::~FakePlatform() { stop(); }

@@ -2,19 +2,16 @@
 // network side. The program is built with its addresses on 127.0.0.1:8787
 // (scripts/local_settings.sh), so that is where the fake listens by default.
 import fs from "node:fs";
-import net from "node:net";
 import { FAKE_PLATFORM_BINARY } from "./paths.mjs";
 import { startProcess, waitForLine, waitUntil } from "./processes.mjs";
+import { listening } from "./system.mjs";
 
 export const PLATFORM_PORT = Number(process.env.QB_LOCAL_PORT || 8787);
 
-// Whether something accepts connections on 127.0.0.1:port.
-function listening(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host: "127.0.0.1", port });
-    socket.once("connect", () => { socket.destroy(); resolve(true); });
-    socket.once("error", () => resolve(false));
-  });
+// Waits up to portWaitMs until nothing listens on 127.0.0.1:port (another
+// run's fake platform, or a server of this run that is ending).
+export async function waitForFreePort(port, portWaitMs) {
+  await waitUntil(async () => !(await listening(port)), `127.0.0.1:${port} to be free (another run's fake platform holds it)`, portWaitMs, 250);
 }
 
 // Starts fake-platform and waits for its LISTENING line. `args` are extra
@@ -27,9 +24,7 @@ function listening(port) {
 // returns the parsed answer.
 export async function startFakePlatform({ port = PLATFORM_PORT, args = ["--fast", "--quiet"], portWaitMs = 45000 } = {}) {
   if (!fs.existsSync(FAKE_PLATFORM_BINARY)) throw new Error(`${FAKE_PLATFORM_BINARY} is missing: build first`);
-  if (port !== 0) {
-    await waitUntil(async () => !(await listening(port)), `127.0.0.1:${port} to be free (another run's fake platform holds it)`, portWaitMs, 250);
-  }
+  if (port !== 0) await waitForFreePort(port, portWaitMs);
   const proc = startProcess(FAKE_PLATFORM_BINARY, ["--port", String(port), ...args]);
   const [, address] = await waitForLine(proc, /^LISTENING (\S+)/, 10000);
   const origin = `http://${address}`;

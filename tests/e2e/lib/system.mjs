@@ -15,6 +15,15 @@ export function findFreePort() {
   });
 }
 
+// Whether something accepts connections on 127.0.0.1:port.
+export function listening(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: "127.0.0.1", port });
+    socket.once("connect", () => { socket.destroy(); resolve(true); });
+    socket.once("error", () => resolve(false));
+  });
+}
+
 // The direct children of `pid` as [{pid, exe}], read from /proc.
 export function childrenOf(pid) {
   const found = [];

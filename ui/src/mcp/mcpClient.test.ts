@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MCP_BASE } from "../config";
 import { findProvider, type Provider } from "../providers/catalog";
-import type { ChatCallbacks, ChatRequest } from "../providers/chatTypes";
+import { MAX_REPLY_BYTES, type ChatCallbacks, type ChatRequest } from "../providers/chatTypes";
 
 type Client = typeof import("./mcpClient");
 
@@ -19,7 +19,7 @@ interface Seen {
   method: string;
 }
 
-type Answer = { status?: number; body?: string; headers?: Record<string, string> };
+type Answer = { status?: number; body?: string | ReadableStream<Uint8Array>; headers?: Record<string, string> };
 
 /** A scripted MCP server behind the page's fetch: answers by JSON-RPC method,
  *  records every request. */
@@ -106,6 +106,12 @@ describe("pickMcpTool", () => {
       "my_provider_message",
     ],
     ["another provider's tool does not serve", tools("openai_chat_completions"), anthropic, undefined],
+    [
+      "items that are not objects with a text name are passed over",
+      [null, 7, "mistral_message", [], { name: 5 }, ...tools("mistral_message")],
+      mistral,
+      "mistral_message",
+    ],
     ["no tools", [], mistral, undefined],
   ])("%s", (_name, list, provider, expected) => {
     expect(client.pickMcpTool(list, provider)).toBe(expected);
@@ -123,6 +129,42 @@ describe("extractSseData", () => {
     expect(client.extractSseData(text)).toBe(expected);
     // The JSON reader takes a trailing CR as white space.
     if (expected.startsWith("{")) expect(JSON.parse(expected)).toEqual({ a: 1 });
+  });
+});
+
+describe("responseData", () => {
+  const response = '{"jsonrpc":"2.0","id":3,"result":{"a":1}}';
+  const log = '{"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info","data":"working"}}';
+  const event = (data: string) => `event: message\ndata: ${data}\n\n`;
+  it.each([
+    ["a notification before the response is passed over", event(log) + event(response), response],
+    ["the response alone", event(response), response],
+    ["CR LF framing", (event(log) + event(response)).replaceAll("\n", "\r\n"), response],
+    ["CR framing", (event(log) + event(response)).replaceAll("\n", "\r"), response],
+    ['"data:" without the blank', `data:${log}\n\ndata:${response}\n\n`, response],
+    [
+      "data spread over several lines",
+      'data: {"jsonrpc":"2.0",\ndata: "id":3,\ndata:"result":{"a":1}}\n\n',
+      '{"jsonrpc":"2.0",\n"id":3,\n"result":{"a":1}}',
+    ],
+    [
+      "an empty priming event, a server request and another request's response are passed over",
+      "id: e1\ndata: \n\n" +
+        event('{"jsonrpc":"2.0","id":0,"method":"ping"}') +
+        event('{"jsonrpc":"2.0","id":2,"result":{}}') +
+        event(response),
+      response,
+    ],
+    [
+      "an error without an id answers the request",
+      event(log) + event('{"jsonrpc":"2.0","id":null,"error":{"message":"no"}}'),
+      '{"jsonrpc":"2.0","id":null,"error":{"message":"no"}}',
+    ],
+    ["a plain JSON body is used whole", response, response],
+    ["a stream without a response gives its first data line", event(log) + event(log), log],
+    ["a body with no event is used whole", "event: message\n\n", "event: message\n\n"],
+  ])("%s", (_name, text, expected) => {
+    expect(client.responseData(text, 3)).toBe(expected);
   });
 });
 
@@ -270,7 +312,7 @@ describe("sendViaMcp", () => {
   });
 
   it("reports NO_TOOL without a tools/call, and keeps the empty list for later turns", async () => {
-    server.answers["tools/list"] = () => ({ body: '{"jsonrpc":"2.0","id":2,"error":{"message":"nope"}}' });
+    server.answers["tools/list"] = () => ({ body: '{"jsonrpc":"2.0","id":2,"result":{"tools":[]}}' });
     const { callbacks, calls } = recordingCallbacks();
     await client.sendViaMcp("tok-1", mistral, turn(callbacks));
     await client.sendViaMcp("tok-1", mistral, turn(callbacks));
@@ -291,7 +333,13 @@ describe("sendViaMcp", () => {
       "MCP initialize error: bad client",
     ],
     ["initialize not JSON", { initialize: () => ({ body: "<html>" }) }, SyntaxError],
-    ["tools/list not JSON", { "tools/list": () => ({ status: 500, body: "oops" }) }, SyntaxError],
+    ["tools/list not JSON", { "tools/list": () => ({ body: "oops" }) }, SyntaxError],
+    ["tools/list status", { "tools/list": () => ({ status: 400, body: "{}" }) }, "MCP tools/list failed: HTTP 400"],
+    [
+      "tools/list error",
+      { "tools/list": () => ({ body: '{"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"Bad Request"}}' }) },
+      "Bad Request",
+    ],
     ["tools/call not JSON", { "tools/call": () => ({ body: "event: message\n\n" }) }, SyntaxError],
   ] as const)("rejects the turn with a message and no code: %s", async (_name, answers, failure) => {
     Object.assign(server.answers, answers);
@@ -301,6 +349,147 @@ describe("sendViaMcp", () => {
     else expect(rejection).toBeInstanceOf(failure);
     expect((rejection as { code?: unknown }).code).toBeUndefined();
     expect(calls).toEqual([]);
+  });
+
+  it("remembers no link after a failed tool listing, so the next turn lists again", async () => {
+    server.answers["tools/list"] = () => ({ status: 404, body: "{}" });
+    await expect(client.sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks))).rejects.toThrow(
+      "MCP tools/list failed: HTTP 404",
+    );
+    server.answers["tools/list"] = fakeServer().answers["tools/list"];
+    const { callbacks, calls } = recordingCallbacks();
+    await client.sendViaMcp("tok-1", anthropic, turn(callbacks));
+    expect(calls).toContainEqual(["onDelta", "hello"]);
+    expect(server.methods().filter((m) => m === "initialize")).toHaveLength(2);
+  });
+
+  it("takes each answer from its event after the notifications the server sends first", async () => {
+    const log = 'event: message\ndata: {"jsonrpc":"2.0","method":"notifications/message","params":{"data":"x"}}\n\n';
+    for (const method of ["initialize", "tools/list", "tools/call"]) {
+      const plain = server.answers[method];
+      server.answers[method] = async (request) => {
+        const answer = await plain(request);
+        return { ...answer, body: `${log}event: message\ndata: ${answer.body}\n\n` };
+      };
+    }
+    const { callbacks, calls } = recordingCallbacks();
+    await client.sendViaMcp("tok-1", anthropic, turn(callbacks));
+    expect(calls).toEqual([["onMessageStart", "claude-sonnet-4-5-20250929"], ["onDelta", "hello"], ["onMessageStop"]]);
+  });
+
+  describe("a session the server no longer knows", () => {
+    // Sessions "sess-1", "sess-2", ... in the order of the handshakes; the
+    // server has lost every one listed in `lost`.
+    const lost = new Set<string>();
+    beforeEach(() => {
+      lost.clear();
+      let sessions = 0;
+      server.answers.initialize = () => ({
+        body: '{"result":{}}',
+        headers: { "mcp-session-id": `sess-${++sessions}` },
+      });
+      const call = server.answers["tools/call"];
+      server.answers["tools/call"] = (request) =>
+        lost.has(request.headers["Mcp-Session-Id"])
+          ? { status: 404, body: '{"jsonrpc":"2.0","error":{"code":-32001,"message":"Session not found"},"id":null}' }
+          : call(request);
+    });
+
+    it("is opened anew with the same token and the call sent once more with a fresh id", async () => {
+      await client.sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks));
+      lost.add("sess-1");
+      const { callbacks, calls } = recordingCallbacks();
+      await client.sendViaMcp("tok-1", anthropic, turn(callbacks));
+      expect(calls).toEqual([
+        ["onMessageStart", "claude-sonnet-4-5-20250929"],
+        ["onDelta", "hello"],
+        ["onMessageStop"],
+      ]);
+      expect(server.methods().slice(4)).toEqual([
+        "tools/call",
+        "initialize",
+        "notifications/initialized",
+        "tools/list",
+        "tools/call",
+      ]);
+      expect(server.ids().slice(4)).toEqual([4, 5, undefined, 6, 7]);
+      expect(server.seen.slice(5).every((s) => s.headers.Authorization === "Bearer tok-1")).toBe(true);
+      expect(server.seen.at(-1)?.headers["Mcp-Session-Id"]).toBe("sess-2");
+      // The new link is kept.
+      await client.sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks));
+      expect(server.methods().slice(9)).toEqual(["tools/call"]);
+    });
+
+    it("ends the turn as any failed status when the new session fails too", async () => {
+      lost.add("sess-1").add("sess-2");
+      const { callbacks, calls } = recordingCallbacks();
+      await client.sendViaMcp("tok-1", anthropic, turn(callbacks));
+      expect(calls).toEqual([["onError", "HTTP_404", "MCP request failed: HTTP 404"]]);
+      expect(server.methods().filter((m) => m === "tools/call")).toHaveLength(2);
+    });
+  });
+
+  describe("a failed status is judged before the body is read", () => {
+    const broken = () =>
+      new ReadableStream<Uint8Array>({ start: (controller) => controller.error(new TypeError("connection reset")) });
+    const stalled = () => new ReadableStream<Uint8Array>({});
+
+    it.each([
+      ["a stalled 500", stalled],
+      ["a broken 500", broken],
+    ])("tools/call: %s reports HTTP_500 at once", async (_name, body) => {
+      server.answers["tools/call"] = () => ({ status: 500, body: body() });
+      const { callbacks, calls } = recordingCallbacks();
+      await client.sendViaMcp("tok-1", anthropic, turn(callbacks));
+      expect(calls).toEqual([["onError", "HTTP_500", "MCP request failed: HTTP 500"]]);
+    });
+
+    it("tools/call: a 401 with a broken body expires the sign-in and forgets the link", async () => {
+      server.answers["tools/call"] = () => ({ status: 401, body: broken() });
+      const { callbacks, calls } = recordingCallbacks();
+      await client.sendViaMcp("tok-1", anthropic, turn(callbacks));
+      expect(calls).toEqual([
+        ["onError", "AUTH_EXPIRED", "Your QuillBrook session has expired. Please re-authenticate."],
+      ]);
+      server.answers["tools/call"] = fakeServer().answers["tools/call"];
+      await client.sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks));
+      expect(server.methods().filter((m) => m === "initialize")).toHaveLength(2);
+    });
+
+    it.each([
+      ["initialize", "MCP initialize failed: HTTP 503"],
+      ["tools/list", "MCP tools/list failed: HTTP 503"],
+    ])("%s: a 503 with a broken body fails the handshake on its status", async (method, message) => {
+      server.answers[method] = () => ({ status: 503, body: broken() });
+      await expect(client.sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks))).rejects.toThrow(
+        new Error(message),
+      );
+    });
+  });
+
+  it("reads an answer up to the size of a whole reply and stops past it", async () => {
+    // Exactly at the bound: a result padded with blanks.
+    const result = JSON.stringify({ jsonrpc: "2.0", id: 3, result: { content: [{ type: "text", text: "fits" }] } });
+    server.answers["tools/call"] = () => ({ body: result.padEnd(MAX_REPLY_BYTES, " ") });
+    const { callbacks, calls } = recordingCallbacks();
+    await client.sendViaMcp("tok-1", anthropic, turn(callbacks));
+    expect(calls).toContainEqual(["onDelta", "fits"]);
+
+    // An answer that never ends: the read stops soon after the bound.
+    let sent = 0;
+    const chunk = new Uint8Array(64 * 1024).fill(0x20);
+    server.answers["tools/call"] = () => ({
+      body: new ReadableStream<Uint8Array>({
+        pull(controller) {
+          sent += chunk.byteLength;
+          controller.enqueue(chunk);
+        },
+      }),
+    });
+    await expect(client.sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks))).rejects.toThrow(
+      new Error("The MCP server's answer is larger than 1 MiB."),
+    );
+    expect(sent).toBeLessThan(MAX_REPLY_BYTES + 4 * chunk.byteLength);
   });
 
   it("keeps the remembered link when another token's handshake fails", async () => {

@@ -39,6 +39,12 @@ export interface ChatCallbacks {
 /** The reply's token limit when a turn gives none. */
 export const DEFAULT_MAX_TOKENS = 4096;
 
+/** The most of one reply's answer, in bytes, that the interface takes in; the
+ *  native core holds the direct road's answers to the same figure. A whole
+ *  4096-token reply is about 16 KB; the bound keeps one hostile answer far
+ *  below local storage's 5 MiB quota, where every reply is saved. */
+export const MAX_REPLY_BYTES = 1024 * 1024;
+
 /** One chat turn. */
 export interface ChatRequest {
   /** The history, oldest first, ending with the user's new message. */
