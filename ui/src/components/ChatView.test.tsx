@@ -13,13 +13,18 @@ vi.mock("../providers/transport", async (importOriginal) => ({
 
 // Counts how often reply text is drawn, to hold the view to one redraw per delta.
 const drawn: string[] = [];
-vi.mock("./MarkdownReply", () => ({
-  MarkdownReply: ({ text }: { text: string }) => {
-    drawn.push(text);
-    return <span>{text}</span>;
-  },
-  useMarkdownRendererLoaded: () => true,
-}));
+// Memoised on its text, as the real one is.
+vi.mock("./MarkdownReply", async () => {
+  const { memo } = await import("react");
+  return {
+    MarkdownReply: memo(({ text }: { text: string }) => {
+      drawn.push(text);
+      return <span>{text}</span>;
+    }),
+    PlainReply: ({ text }: { text: string }) => <span>{text}</span>,
+    useMarkdownRendererLoaded: () => true,
+  };
+});
 
 const route = vi.mocked(routeChat);
 const EMPTY: ChatResult = { requestId: null, rateLimitRemaining: null, rateLimitTotal: null };

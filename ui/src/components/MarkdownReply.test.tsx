@@ -6,6 +6,8 @@ import { MAX_NESTING, splitMarkdownBlocks } from "./markdownBlocks";
 
 afterEach(cleanup);
 
+const runTexts = (text: string) => splitMarkdownBlocks(text).runs.map((run) => run.text);
+
 /** The reply parsed whole, in one go, as the renderer does it. */
 function wholeHtml(text: string): string {
   const whole = render(
@@ -75,11 +77,11 @@ describe("incremental Markdown rendering", () => {
 
   it("parses a finished run once and only the last run again", () => {
     const text = "First paragraph.\n\nSecond paragraph.\n\nThird";
-    expect(splitMarkdownBlocks(`${text}\n`).runs).toEqual(["First paragraph.\n\n", "Second paragraph.\n\n", "Third\n"]);
+    expect(runTexts(`${text}\n`)).toEqual(["First paragraph.\n\n", "Second paragraph.\n\n", "Third\n"]);
     // Until the line after the blank one is complete, the run stays open.
-    expect(splitMarkdownBlocks(text).runs).toEqual(["First paragraph.\n\n", "Second paragraph.\n\nThird"]);
-    expect(splitMarkdownBlocks("a\n\nb").runs).toEqual(["a\n\nb"]);
-    expect(splitMarkdownBlocks("a\n\n- b\n").runs).toEqual(["a\n\n- b\n"]);
+    expect(runTexts(text)).toEqual(["First paragraph.\n\n", "Second paragraph.\n\nThird"]);
+    expect(runTexts("a\n\nb")).toEqual(["a\n\nb"]);
+    expect(runTexts("a\n\n- b\n")).toEqual(["a\n\n- b\n"]);
   });
 });
 
@@ -98,7 +100,7 @@ describe("nesting depth", () => {
     ["lists in lists", Array.from({ length: 40 }, (_, i) => `${"  ".repeat(i)}- level ${i}`).join("\n")],
     ["quotes and list markers mixed", "> - > 1. ".repeat(10) + "x"],
   ])("counts %s", (_name, text) => {
-    expect(splitMarkdownBlocks(text).tooDeep).toBe(true);
+    expect(splitMarkdownBlocks(text).plain).toBe(true);
   });
 
   it("shows a 20,000-deep quote as plain text", () => {
@@ -108,7 +110,7 @@ describe("nesting depth", () => {
   });
 
   it("does not count markers inside code fences or after text", () => {
-    expect(splitMarkdownBlocks("```\n" + ">".repeat(100) + "\n```\n" + "a " + "> ".repeat(50)).tooDeep).toBe(false);
+    expect(splitMarkdownBlocks("```\n" + ">".repeat(100) + "\n```\n" + "a " + "> ".repeat(50)).plain).toBe(false);
   });
 });
 
