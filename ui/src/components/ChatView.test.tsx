@@ -322,6 +322,20 @@ describe("a long conversation", () => {
     expect(drawnTexts()).toEqual(newest("n", FIRST_SHOWN + 10, FIRST_SHOWN));
   });
 
+  it("draws no batch into another conversation when the last one's observer answers late", () => {
+    resetStore({
+      conversations: [conversation("c", many("m", FIRST_SHOWN * 3)), conversation("d", many("n", FIRST_SHOWN * 3))],
+      activeConversationId: "c",
+    });
+    render(<ChatView apiKey="k" oauthToken={null} />);
+    // An answer the engine had queued for the first conversation's observer
+    // when the user switched.
+    const queued = reveal!;
+    act(() => store().setActiveConversation("d"));
+    queued();
+    expect(drawnTexts()).toEqual(newest("n", FIRST_SHOWN * 3, FIRST_SHOWN));
+  });
+
   // A conversation taller than its view (5,000 px in a 500 px view), shown
   // from its top; `scrollTo` moves the view as the user or the glide would.
   function showTallConversation() {

@@ -108,7 +108,7 @@ function plainBlockEnd(text: string, start: number): number {
 // the bubble's line height.
 function estimatedHeight(block: string): string {
   let lines = 0;
-  for (let start = 0; start < block.length; ) {
+  for (let start = 0; start < block.length;) {
     const newline = block.indexOf("\n", start);
     const end = newline < 0 ? block.length : newline;
     lines += 1 + Math.floor((end - start) / 100);
@@ -120,7 +120,7 @@ function estimatedHeight(block: string): string {
 /** Text shown as it is, line breaks and spaces kept. */
 export function PlainReply({ text }: { text: string }) {
   const blocks: string[] = [];
-  for (let start = 0; start < text.length; ) {
+  for (let start = 0; start < text.length;) {
     const end = plainBlockEnd(text, start);
     blocks.push(text.slice(start, end));
     start = end;

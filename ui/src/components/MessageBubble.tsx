@@ -64,7 +64,7 @@ export function RedactionChip({ ruleName }: { ruleName: string }) {
 export function renderRedacted(text: string): ReactNode[] {
   const pieces: ReactNode[] = [];
   let position = 0;
-  for (let start = text.indexOf(MARKER_START); start >= 0; ) {
+  for (let start = text.indexOf(MARKER_START); start >= 0;) {
     const close = text.indexOf("]", start + MARKER_START.length);
     // With no "]" further on, no later marker can end either.
     if (close < 0) break;
