@@ -156,14 +156,14 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
   return <MarkdownBubble content={content} />;
 });
 
-/** A reply rendered as Markdown. The rendering is drawn in the background, a
- *  run at a time, yielding to the page in between: a reply shows once it is
- *  rendered, and text that arrives meanwhile is drawn afterwards, all at once,
- *  so deltas that come faster than the page draws them do not pile up. The
- *  renderer's arrival is drawn the same way, in step with MarkdownReply. */
+/** A reply rendered as Markdown. A change of its text is drawn in the
+ *  background, a run at a time, yielding to the page in between, and text
+ *  that arrives meanwhile is drawn afterwards, all at once: deltas that come
+ *  faster than the page draws them do not pile up. The renderer's arrival is
+ *  drawn the same way, in step with MarkdownReply. */
 function MarkdownBubble({ content }: { content: string }) {
   const rendererLoaded = useDeferredValue(useMarkdownRendererLoaded());
-  const shown = useDeferredValue(content, "");
+  const shown = useDeferredValue(content);
   return (
     <Bubble side="assistant" display="markdown" final={rendererLoaded && shown === content}>
       {shown === "" ? null : <MarkdownReply text={shown} />}
