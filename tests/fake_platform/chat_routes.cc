@@ -2,7 +2,10 @@
 // would, then answers with the scripted behaviour the last user message asks
 // for (see scenario.h and README.md).
 
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -263,7 +266,14 @@ void handle_chat(PlatformState& state, Shape shape, const httplib::Request& req,
   plan.message_id = "msg_" + request_id.substr(4);
   plan.first_delay_ms = state.first_delay_ms();
   plan.delay_ms = state.delta_delay_ms();
-  if (sc.has("fast")) {
+  std::optional<std::vector<std::string>> scripted;
+  {
+    std::lock_guard lock(state.mutex);
+    scripted = state.reply_pieces;
+  }
+  if (scripted) {
+    plan.pieces = std::move(*scripted);
+  } else if (sc.has("fast")) {
     plan.pieces = fast_pieces(sc.number("fast", 1000));
     plan.first_delay_ms = plan.delay_ms = 0;
   } else if (sc.has("numbered")) {

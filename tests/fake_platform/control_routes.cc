@@ -97,6 +97,13 @@ void add_control_routes(Router& router) {
                                     {"hang_next", state.mcp.hang_next}};
                       }));
 
+  router.control_post("/__fake/reply", setter([&state](const Json& body) {
+                        auto pieces = member<std::vector<std::string>>(body, "pieces");
+                        std::lock_guard lock(state.mutex);
+                        state.reply_pieces = std::move(pieces);
+                        return Json{{"pieces", state.reply_pieces ? state.reply_pieces->size() : 0}};
+                      }));
+
   router.control_get("/__fake/last-code", [&state](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(state.mutex);
     if (!state.last_code) {

@@ -338,6 +338,20 @@ TEST_F(FakePlatformTest, StreamFaults) {
   EXPECT_EQ(decode(chat("!numbered 5 !paragraphs 2").body).text, "d0 d1 \n\nd2 d3 \n\nd4 ");
 }
 
+TEST_F(FakePlatformTest, ScriptedReplyPiecesUntilClearedOrReset) {
+  auto c = client();
+  EXPECT_EQ(c.Post("/__fake/reply", R"j({"pieces":["a [x](y)","\n\n","b"]})j", "application/json")->status, 200);
+  Decoded scripted = decode(chat("!markdown anything").body);
+  EXPECT_EQ(scripted.text, "a [x](y)\n\nb");
+  EXPECT_EQ(scripted.stops, 1);
+  c.Post("/__fake/reply", R"({"pieces":null})", "application/json");
+  EXPECT_EQ(decode(chat("!numbered 2").body).text, "d0 d1 ");
+  c.Post("/__fake/reply", R"({"pieces":["z"]})", "application/json");
+  c.Post("/__fake/reset", "", "application/json");
+  EXPECT_EQ(decode(chat("!numbered 1").body).text, "d0 ");
+  EXPECT_EQ(c.Post("/__fake/reply", R"({"pieces":"no"})", "application/json")->status, 400);
+}
+
 TEST_F(FakePlatformTest, ModelListsHealthAndOverrides) {
   auto c = client();
   auto anthropic =

@@ -46,6 +46,7 @@ void PlatformState::reset() {
     mcp_sessions.clear();
     mcp_unnamed.clear();
     mcp_session_counter = 0;
+    reply_pieces.reset();
     attempts_.clear();
   }
   first_delay_ms_ = options_.first_delay_ms;

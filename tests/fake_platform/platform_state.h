@@ -91,6 +91,7 @@ class PlatformState {
   std::map<std::string, std::string> mcp_sessions;  // session id -> the token that opened it
   std::set<std::string> mcp_unnamed;                // tokens whose session the client names itself
   std::uint64_t mcp_session_counter = 0;
+  std::optional<std::vector<std::string>> reply_pieces;  // set: every chat reply streams these
 
   // Restores the start-up state (log excluded: it belongs to the router).
   void reset();

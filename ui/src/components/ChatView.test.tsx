@@ -13,13 +13,18 @@ vi.mock("../providers/transport", async (importOriginal) => ({
 
 // Counts how often reply text is drawn, to hold the view to one redraw per delta.
 const drawn: string[] = [];
-vi.mock("./MarkdownReply", () => ({
-  MarkdownReply: ({ text }: { text: string }) => {
-    drawn.push(text);
-    return <span>{text}</span>;
-  },
-  useMarkdownRendererLoaded: () => true,
-}));
+// Memoised on its text, as the real one is.
+vi.mock("./MarkdownReply", async () => {
+  const { memo } = await import("react");
+  return {
+    MarkdownReply: memo(({ text }: { text: string }) => {
+      drawn.push(text);
+      return <span>{text}</span>;
+    }),
+    PlainReply: ({ text }: { text: string }) => <span>{text}</span>,
+    useMarkdownRendererLoaded: () => true,
+  };
+});
 
 const route = vi.mocked(routeChat);
 const EMPTY: ChatResult = { requestId: null, rateLimitRemaining: null, rateLimitTotal: null };
@@ -315,6 +320,20 @@ describe("a long conversation", () => {
     // Another conversation starts again from its newest messages.
     act(() => store().setActiveConversation("d"));
     expect(drawnTexts()).toEqual(newest("n", FIRST_SHOWN + 10, FIRST_SHOWN));
+  });
+
+  it("draws no batch into another conversation when the last one's observer answers late", () => {
+    resetStore({
+      conversations: [conversation("c", many("m", FIRST_SHOWN * 3)), conversation("d", many("n", FIRST_SHOWN * 3))],
+      activeConversationId: "c",
+    });
+    render(<ChatView apiKey="k" oauthToken={null} />);
+    // An answer the engine had queued for the first conversation's observer
+    // when the user switched.
+    const queued = reveal!;
+    act(() => store().setActiveConversation("d"));
+    queued();
+    expect(drawnTexts()).toEqual(newest("n", FIRST_SHOWN * 3, FIRST_SHOWN));
   });
 
   // A conversation taller than its view (5,000 px in a 500 px view), shown

@@ -1,10 +1,20 @@
 import { cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { MARKDOWN_CLASSES, MarkdownReply } from "./MarkdownReply";
+import { MARKDOWN_CLASSES, MarkdownReply, PLAIN_BLOCK } from "./MarkdownReply";
 import { MarkdownRun } from "./MarkdownRun";
-import { MAX_NESTING, splitMarkdownBlocks } from "./markdownBlocks";
+import {
+  MarkdownSplitter,
+  MAX_ELEMENTS,
+  MAX_MARKDOWN_LENGTH,
+  MAX_NESTING,
+  MAX_RUN_ELEMENTS,
+  splitMarkdownBlocks,
+  weightOf,
+} from "./markdownBlocks";
 
 afterEach(cleanup);
+
+const runTexts = (text: string) => splitMarkdownBlocks(text).runs.map((run) => run.text);
 
 /** The reply parsed whole, in one go, as the renderer does it. */
 function wholeHtml(text: string): string {
@@ -75,11 +85,84 @@ describe("incremental Markdown rendering", () => {
 
   it("parses a finished run once and only the last run again", () => {
     const text = "First paragraph.\n\nSecond paragraph.\n\nThird";
-    expect(splitMarkdownBlocks(`${text}\n`).runs).toEqual(["First paragraph.\n\n", "Second paragraph.\n\n", "Third\n"]);
+    expect(runTexts(`${text}\n`)).toEqual(["First paragraph.\n\n", "Second paragraph.\n\n", "Third\n"]);
     // Until the line after the blank one is complete, the run stays open.
-    expect(splitMarkdownBlocks(text).runs).toEqual(["First paragraph.\n\n", "Second paragraph.\n\nThird"]);
-    expect(splitMarkdownBlocks("a\n\nb").runs).toEqual(["a\n\nb"]);
-    expect(splitMarkdownBlocks("a\n\n- b\n").runs).toEqual(["a\n\n- b\n"]);
+    expect(runTexts(text)).toEqual(["First paragraph.\n\n", "Second paragraph.\n\nThird"]);
+    expect(runTexts("a\n\nb")).toEqual(["a\n\nb"]);
+    expect(runTexts("a\n\n- b\n")).toEqual(["a\n\n- b\n"]);
+  });
+});
+
+describe("a text that is replaced rather than grown", () => {
+  it.each([
+    ["a paragraph replaced by a list", "Intro\n\nNext paragraph\n", "Intro\n\n- a list"],
+    ["a run's first line changed", "a\n\nb\n\nc\n", "a\n\nb\n\n- c\n"],
+    ["a text cut short", "a\n\nb\n\nc\n", "a\n\n"],
+    ["another text", "a\n\nb\n", "x\n\n> y\n"],
+  ])("splits as a whole split does: %s", (_name, before, after) => {
+    const splitter = new MarkdownSplitter();
+    splitter.split(before);
+    expect(splitter.split(after)).toEqual(splitMarkdownBlocks(after));
+  });
+});
+
+describe("budgets", () => {
+  const links = (n: number) => Array.from({ length: n }, (_, i) => `[${i}](https://e.com/${i})`).join(" ");
+  const images = (n: number) => Array.from({ length: n }, (_, i) => `![${i}](https://e.com/${i}.png)`).join(" ");
+  const cells = (n: number) => `| a |\n|---|\n${"| x |\n".repeat(n)}`;
+  const shown = (text: string) => {
+    const { container } = render(<MarkdownReply text={text} />);
+    return container;
+  };
+
+  // The reply's weight grows by the same for each item; items are one to a
+  // run, so that no run passes its own budget.
+  const weight = (text: string) => text.split("\n").reduce((sum, line) => sum + weightOf(line), 0);
+  it.each([
+    ["links", (n: number) => links(n).replace(/ /g, "\n\n"), "a"],
+    ["images", (n: number) => images(n).replace(/ /g, "\n\n"), "img"],
+    ["table cells", (n: number) => Array.from({ length: n }, () => cells(10)).join("\nText\n\n"), "td"],
+  ])("renders %s up to the reply's budget and shows more as plain text", (_name, make, tag) => {
+    const each = weight(make(2)) - weight(make(1));
+    const most = Math.floor((MAX_ELEMENTS - (weight(make(1)) - each)) / each);
+    const within = make(most);
+    expect(weight(within)).toBeLessThanOrEqual(MAX_ELEMENTS);
+    expect(within.length).toBeLessThan(MAX_MARKDOWN_LENGTH);
+    expect(shown(within).querySelectorAll(tag).length).toBeGreaterThan(0);
+    cleanup();
+    const beyond = make(most + 1);
+    const container = shown(beyond);
+    expect(container.querySelector(tag)).toBeNull();
+    expect(container.textContent).toBe(beyond);
+  });
+
+  it("shows a run past its own budget as plain text and the other runs as Markdown", () => {
+    const heavy = links(MAX_RUN_ELEMENTS / 2 + 10);
+    const text = `**before**\n\n${heavy}\n\n*after*\n`;
+    const container = shown(text);
+    expect(container.querySelector("strong")?.textContent).toBe("before");
+    expect(container.querySelector("em")?.textContent).toBe("after");
+    expect(container.querySelector("a")).toBeNull();
+    expect(container.textContent).toContain(heavy);
+  });
+
+  it("shows a reply longer than the budget as plain text, unscanned, in blocks that stay put as it grows", () => {
+    const line = "word ".repeat(MAX_MARKDOWN_LENGTH / 5 + 1);
+    const lines = "a **line** of text\n".repeat(MAX_MARKDOWN_LENGTH / 10);
+    expect(splitMarkdownBlocks(`${"> ".repeat(MAX_NESTING + 1)}${line}`).plain).toBe(true);
+    for (const text of [line, lines]) {
+      const { container, rerender } = render(<MarkdownReply text={text} />);
+      expect(container.querySelector("strong")).toBeNull();
+      expect(container.textContent).toBe(text);
+      const blocks = () => Array.from(container.firstElementChild!.children, (e) => e.textContent!);
+      const first = blocks();
+      expect(first.length).toBeGreaterThan(1);
+      expect(Math.max(...first.map((b) => b.length))).toBeLessThanOrEqual(PLAIN_BLOCK);
+      rerender(<MarkdownReply text={text + text} />);
+      expect(blocks().slice(0, first.length - 1)).toEqual(first.slice(0, -1));
+      expect(container.textContent).toBe(text + text);
+      cleanup();
+    }
   });
 });
 
@@ -98,7 +181,7 @@ describe("nesting depth", () => {
     ["lists in lists", Array.from({ length: 40 }, (_, i) => `${"  ".repeat(i)}- level ${i}`).join("\n")],
     ["quotes and list markers mixed", "> - > 1. ".repeat(10) + "x"],
   ])("counts %s", (_name, text) => {
-    expect(splitMarkdownBlocks(text).tooDeep).toBe(true);
+    expect(splitMarkdownBlocks(text).plain).toBe(true);
   });
 
   it("shows a 20,000-deep quote as plain text", () => {
@@ -108,7 +191,7 @@ describe("nesting depth", () => {
   });
 
   it("does not count markers inside code fences or after text", () => {
-    expect(splitMarkdownBlocks("```\n" + ">".repeat(100) + "\n```\n" + "a " + "> ".repeat(50)).tooDeep).toBe(false);
+    expect(splitMarkdownBlocks("```\n" + ">".repeat(100) + "\n```\n" + "a " + "> ".repeat(50)).plain).toBe(false);
   });
 });
 

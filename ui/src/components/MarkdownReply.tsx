@@ -3,7 +3,7 @@
 // remark-gfm, a large part of the interface's script) is a module of its own,
 // loaded after the first screen is drawn or when a reply first needs it; until
 // it is there, a reply shows as plain text.
-import { Fragment, memo, useEffect, useRef, useSyncExternalStore } from "react";
+import { Fragment, memo, useDeferredValue, useEffect, useRef, useSyncExternalStore } from "react";
 import { MarkdownSplitter } from "./markdownBlocks";
 import type { MarkdownRun } from "./MarkdownRun";
 
@@ -75,17 +75,67 @@ export function useMarkdownRendererLoaded(): boolean {
   return useSyncExternalStore(subscribeToLoad, () => renderer !== null);
 }
 
-/** The renderer, or null while it is being loaded (the load is begun here). */
+/** The renderer, or null while it is being loaded (the load is begun here).
+ *  Its arrival redraws the reply in the background (see MarkdownBubble). */
 function useMarkdownRenderer(): Renderer | null {
-  const loaded = useSyncExternalStore(subscribeToLoad, () => renderer);
+  const loaded = useDeferredValue(useSyncExternalStore(subscribeToLoad, () => renderer));
   useEffect(() => {
     if (!renderer) loadMarkdownRenderer().catch(() => {});
   }, []);
   return loaded;
 }
 
-function PlainReply({ text }: { text: string }) {
-  return <div className="whitespace-pre-wrap break-words">{text}</div>;
+/** Long plain text is laid out in blocks of about this many characters, each
+ *  skipped while out of view: text added at the end lays out only the last
+ *  block again, and a long reply costs what is in view. */
+export const PLAIN_BLOCK = 16_384;
+
+/** Where the block of plain text that starts at `start` ends: after the last
+ *  line break in its second half, or else at PLAIN_BLOCK characters (not
+ *  between the halves of a surrogate pair). Depends only on the text up to
+ *  there, so the blocks of a growing text do not move. */
+function plainBlockEnd(text: string, start: number): number {
+  const limit = start + PLAIN_BLOCK;
+  if (limit >= text.length) return text.length;
+  const newline = text.lastIndexOf("\n", limit - 1);
+  if (newline >= start + PLAIN_BLOCK / 2) return newline + 1;
+  const code = text.charCodeAt(limit - 1);
+  return code >= 0xd800 && code < 0xdc00 ? limit + 1 : limit;
+}
+
+// The height a block of plain text is taken to have until it has been drawn
+// once: its lines, counting a line of about 100 characters for each wrap, at
+// the bubble's line height.
+function estimatedHeight(block: string): string {
+  let lines = 0;
+  for (let start = 0; start < block.length;) {
+    const newline = block.indexOf("\n", start);
+    const end = newline < 0 ? block.length : newline;
+    lines += 1 + Math.floor((end - start) / 100);
+    start = end + 1;
+  }
+  return `auto ${lines * 20}px`;
+}
+
+/** Text shown as it is, line breaks and spaces kept. */
+export function PlainReply({ text }: { text: string }) {
+  const blocks: string[] = [];
+  for (let start = 0; start < text.length;) {
+    const end = plainBlockEnd(text, start);
+    blocks.push(text.slice(start, end));
+    start = end;
+  }
+  return (
+    <div className="whitespace-pre-wrap break-words">
+      {blocks.length <= 1
+        ? text
+        : blocks.map((block, i) => (
+            <div key={i} className="[content-visibility:auto]" style={{ containIntrinsicSize: estimatedHeight(block) }}>
+              {block}
+            </div>
+          ))}
+    </div>
+  );
 }
 
 /**
@@ -93,21 +143,22 @@ function PlainReply({ text }: { text: string }) {
  * parsed in runs of blocks that cannot change as text is added at its end, so
  * a streaming reply parses only its last run again on each delta; the runs
  * together give the same elements as parsing the whole text at once (with the
- * line break the renderer puts between top-level blocks). Nesting too deep to
- * render in reasonable time is shown as plain text.
+ * line break the renderer puts between top-level blocks). A reply that nests
+ * too deep or passes a budget (markdownBlocks) is shown as plain text, and so
+ * is a run that passes the budget of one run.
  */
 export const MarkdownReply = memo(function MarkdownReply({ text }: { text: string }) {
   const splitter = useRef<MarkdownSplitter | null>(null);
   splitter.current ??= new MarkdownSplitter();
   const Run = useMarkdownRenderer();
-  const { runs, tooDeep } = splitter.current.split(text);
-  if (tooDeep || !Run) return <PlainReply text={text} />;
+  const { runs, plain } = splitter.current.split(text);
+  if (plain || !Run) return <PlainReply text={text} />;
   return (
     <div className={MARKDOWN_CLASSES}>
       {runs.map((run, i) => (
         <Fragment key={i}>
           {i > 0 && "\n"}
-          <Run text={run} />
+          {run.plain ? <PlainReply text={run.text} /> : <Run text={run.text} />}
         </Fragment>
       ))}
     </div>

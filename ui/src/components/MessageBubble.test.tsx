@@ -2,6 +2,7 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import { isValidElement, type ReactElement, type ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { ChatMessage } from "../store/conversationStore";
+import { MAX_ELEMENTS, MAX_MARKDOWN_LENGTH } from "./markdownBlocks";
 import { BlockedNotice, Bubble, MessageBubble, RedactionChip, renderRedacted } from "./MessageBubble";
 
 afterEach(cleanup);
@@ -97,6 +98,8 @@ describe("renderRedacted", () => {
     ],
     ["a rule name across lines", "x [REDACTED:\nemail\n] y", ["x ", { chip: "email", key: "2" }, " y"]],
     ["an unclosed marker", "keep [REDACTED: secret", ["keep [REDACTED: secret"]],
+    ["an empty marker, then one", "[REDACTED:][REDACTED:x]", ["[REDACTED:]", { chip: "x", key: "11" }]],
+    ["a marker opened inside another", "[REDACTED:[REDACTED:x] y", [{ chip: "[REDACTED:x", key: "0" }, " y"]],
     ["no marker", "plain", ["plain"]],
     ["empty text", "", []],
   ])("%s", (_name, text, expected) => {
@@ -111,6 +114,23 @@ describe("renderRedacted", () => {
     const bubble = document.querySelector('[data-display="redacted"]') as HTMLElement;
     expect(bubble.textContent).toBe("**Name:** [REDACTED] done");
     expect(bubble.querySelector("strong")).toBeNull();
+  });
+});
+
+describe("hostile redacted replies", () => {
+  it("finds no marker among many unclosed ones in time linear in the text", () => {
+    const text = "[REDACTED: x ".repeat(50_000);
+    expect(renderRedacted(text)).toEqual([text]);
+  });
+
+  it.each([
+    ["more chips than the budget", "[REDACTED:r] ".repeat(MAX_ELEMENTS + 1)],
+    ["a text longer than the budget", `[REDACTED:r] ${"x".repeat(MAX_MARKDOWN_LENGTH)}`],
+  ])("shows %s as plain text", (_name, content) => {
+    render(<MessageBubble message={msg({ content })} />);
+    const bubble = document.querySelector('[data-display="redacted"]') as HTMLElement;
+    expect(bubble.textContent).toBe(content);
+    expect(screen.queryByText("[REDACTED]")).toBeNull();
   });
 });
 

@@ -1,9 +1,10 @@
 // One message of the chat, and the compliance notices it can turn into. The
 // view shows what the platform and the transport reported; it judges nothing.
-import { memo, useEffect, useState, type ReactNode } from "react";
+import { memo, useDeferredValue, useEffect, useState, type ReactNode } from "react";
 import type { ChatMessage, MessageError } from "../store/conversationStore";
 import { ProhibitionIcon } from "./icons";
-import { MarkdownReply, useMarkdownRendererLoaded } from "./MarkdownReply";
+import { MAX_ELEMENTS, MAX_MARKDOWN_LENGTH } from "./markdownBlocks";
+import { MarkdownReply, PlainReply, useMarkdownRendererLoaded } from "./MarkdownReply";
 
 export const BLOCKED_CODE = "CONTENT_BLOCKED";
 const MARKER_START = "[REDACTED:";
@@ -57,20 +58,35 @@ export function RedactionChip({ ruleName }: { ruleName: string }) {
 /**
  * Splits a reply into plain text runs and one chip per redaction marker
  * ("[REDACTED:", optional white space, the rule's name, "]"), in text order.
- * Each chip is keyed by its marker's position in the text.
+ * Each chip is keyed by its marker's position in the text. Takes time linear
+ * in the text, whatever it holds.
  */
 export function renderRedacted(text: string): ReactNode[] {
-  const marker = /\[REDACTED:\s*([^\]]+)\]/g;
   const pieces: ReactNode[] = [];
   let position = 0;
-  for (const match of text.matchAll(marker)) {
-    const start = match.index;
+  for (let start = text.indexOf(MARKER_START); start >= 0;) {
+    const close = text.indexOf("]", start + MARKER_START.length);
+    // With no "]" further on, no later marker can end either.
+    if (close < 0) break;
+    if (close === start + MARKER_START.length) {
+      start = text.indexOf(MARKER_START, start + 1);
+      continue;
+    }
     if (start > position) pieces.push(text.slice(position, start));
-    pieces.push(<RedactionChip key={start} ruleName={match[1].trim()} />);
-    position = start + match[0].length;
+    pieces.push(<RedactionChip key={start} ruleName={text.slice(start + MARKER_START.length, close).trim()} />);
+    position = close + 1;
+    start = text.indexOf(MARKER_START, position);
   }
   if (position < text.length) pieces.push(text.slice(position));
   return pieces;
+}
+
+/** A redacted reply, or its plain text when it passes the budgets that hold
+ *  for Markdown: thousands of chips would hold the page as long. */
+function RedactedReply({ content }: { content: string }) {
+  const pieces = content.length > MAX_MARKDOWN_LENGTH ? null : renderRedacted(content);
+  if (pieces === null || pieces.length > MAX_ELEMENTS) return <PlainReply text={content} />;
+  return <>{pieces}</>;
 }
 
 export function Bubble({
@@ -133,18 +149,24 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
   if (content.includes(MARKER_START)) {
     return (
       <Bubble side="assistant" display="redacted">
-        {renderRedacted(content)}
+        <RedactedReply content={content} />
       </Bubble>
     );
   }
   return <MarkdownBubble content={content} />;
 });
 
+/** A reply rendered as Markdown. A change of its text is drawn in the
+ *  background, a run at a time, yielding to the page in between, and text
+ *  that arrives meanwhile is drawn afterwards, all at once: deltas that come
+ *  faster than the page draws them do not pile up. The renderer's arrival is
+ *  drawn the same way, in step with MarkdownReply. */
 function MarkdownBubble({ content }: { content: string }) {
-  const rendererLoaded = useMarkdownRendererLoaded();
+  const rendererLoaded = useDeferredValue(useMarkdownRendererLoaded());
+  const shown = useDeferredValue(content);
   return (
-    <Bubble side="assistant" display="markdown" final={rendererLoaded}>
-      {content === "" ? null : <MarkdownReply text={content} />}
+    <Bubble side="assistant" display="markdown" final={rendererLoaded && shown === content}>
+      {shown === "" ? null : <MarkdownReply text={shown} />}
     </Bubble>
   );
 }

@@ -58,9 +58,13 @@ export function useEarlierOnScroll(
     const target = sentinel.current;
     const root = scroller.current;
     if (!observable || !armed || first === 0 || !target || !root) return;
+    // An answer the engine queued before this observer was let go (another
+    // conversation shown, or a batch already drawn) belongs to what was shown
+    // then: it must neither draw a batch nor move the view.
+    let current = true;
     const observer = new IntersectionObserver(
       (entries) => {
-        if (!entries.some((e) => e.isIntersecting)) return;
+        if (!current || !entries.some((e) => e.isIntersecting)) return;
         observer.disconnect();
         const element = target.nextElementSibling;
         if (element instanceof HTMLElement) anchor.current = { element, top: element.offsetTop };
@@ -69,8 +73,11 @@ export function useEarlierOnScroll(
       { root, rootMargin: "600px 0px 0px 0px" },
     );
     observer.observe(target);
-    return () => observer.disconnect();
-  }, [observable, armed, first, scroller, sentinel]);
+    return () => {
+      current = false;
+      observer.disconnect();
+    };
+  }, [observable, armed, first, conversationId, scroller, sentinel]);
 
   useLayoutEffect(() => {
     const root = scroller.current;
