@@ -46,7 +46,9 @@ std::unique_ptr<shell::Component> make_updater() {
   platform::curl::CurlClientOptions options;
   options.stall_timeout = std::chrono::seconds(60);  // a download that stalls fails instead of waiting
   services.http_client_factory = platform::curl::curl_http_client_factory(options);
-  services.run_task = [](std::function<void()> task) { update_tasks.post(std::move(task)); };
+  services.run_task = [](std::function<void()> task, std::shared_ptr<shell::Reply> call) {
+    update_tasks.post(std::move(task), std::move(call));
+  };
   services.install_target = []() -> Result<std::string, updater::UpdateFailure> {
     auto file = platform::running_program_file();
     if (!file.ok()) return updater::UpdateFailure{std::move(file).error().message};
