@@ -19,7 +19,7 @@ step "native unit tests"
 # Here they must run: should they have skipped (no keyring), the run fails.
 QB_SECRET_SERVICE=1 dbus-run-session -- bash -c 'source scripts/headless_session.sh && qb_start_keyring &&
   ctest --test-dir build -L unit --output-on-failure -j '"$jobs" | tee build/unit-tests.log || status=1
-if grep -q 'secret_service_keyring_test (Skipped)' build/unit-tests.log; then
+if grep -qE 'secret_service_(keyring|session)_test \(Skipped\)' build/unit-tests.log; then
   echo "The credential-store tests were skipped: no Secret Service." >&2
   status=1
 fi
