@@ -102,7 +102,7 @@ TEST_F(UpdaterComponentTest, CheckAnswersNullWhenNothingIsNewerAndRejectsABadMan
 // Bytes that are not UTF-8 where the manifest has a text: the found value is
 // quoted with U+FFFD and the rejection reaches the page as text.
 TEST_F(UpdaterComponentTest, AManifestWithBytesThatAreNotUtf8IsRejectedWithItsText) {
-  for (const std::string body :
+  for (const std::string& body :
        {std::string("\x22\xC0\x22"), std::string("{\"version\":\"0.5.0\",\"platforms\":\"\xff\"}")}) {
     http_.respond(200, {}, body);
     auto bad = call("check");
