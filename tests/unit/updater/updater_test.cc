@@ -49,7 +49,7 @@ TEST(CheckForUpdate, AsksTheEndpointAndReadsItsManifest) {
   EXPECT_EQ(http.requests().size(), 4u);  // nothing sent to a plain-HTTP remote host
 
   // Redirects are held to the same rule, hop by hop.
-  const auto& rule = http.requests().at(0).redirect_allowed;
+  const auto rule = http.requests().at(0).redirect_allowed;
   ASSERT_TRUE(rule);
   EXPECT_TRUE(rule("https://mirror.example/latest.json"));
   EXPECT_TRUE(rule("http://127.0.0.1:8080/latest.json"));
