@@ -74,14 +74,9 @@ Published publish(const nlohmann::json& body) {
   p.scenario = body.value("scenario", "");
   p.package = body.value("package", "");
   std::string key = body.value("key", "");
-  static const std::map<std::string, std::string> versions{{"newer", "0.5.0"},
-                                                           {"same", QB_PROGRAM_VERSION},
-                                                           {"older", "0.3.0"},
-                                                           {"bad-signature", "0.5.0"},
-                                                           {"unreadable", "0.5.0"},
-                                                           {"not-utf8", "0.5.0"},
-                                                           {"never-finishes", "0.5.0"},
-                                                           {"", ""}};
+  static const std::map<std::string, std::string> versions{
+      {"newer", "0.5.0"},      {"same", QB_PROGRAM_VERSION}, {"older", "0.3.0"},          {"bad-signature", "0.5.0"},
+      {"unreadable", "0.5.0"}, {"not-utf8", "0.5.0"},        {"never-finishes", "0.5.0"}, {"", ""}};
   auto version = versions.find(p.scenario);
   if (version == versions.end()) throw std::invalid_argument("unknown update scenario \"" + p.scenario + "\"");
   p.version = version->second;
