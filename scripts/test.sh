@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: native unit tests (plain and under
-# AddressSanitizer + UndefinedBehaviorSanitizer), the gateway under
+# AddressSanitizer + UndefinedBehaviorSanitizer), the gateway and the task pool under
 # ThreadSanitizer, the interface's tests, and the end-to-end tests of the real
 # program under Xvfb.
 set -euo pipefail
@@ -19,7 +19,7 @@ step "native unit tests"
 # Here they must run: should they have skipped (no keyring), the run fails.
 QB_SECRET_SERVICE=1 dbus-run-session -- bash -c 'source scripts/headless_session.sh && qb_start_keyring &&
   ctest --test-dir build -L unit --output-on-failure -j '"$jobs" | tee build/unit-tests.log || status=1
-if grep -q 'secret_service_keyring_test (Skipped)' build/unit-tests.log; then
+if grep -qE 'secret_service_(keyring|session)_test \(Skipped\)' build/unit-tests.log; then
   echo "The credential-store tests were skipped: no Secret Service." >&2
   status=1
 fi
@@ -32,11 +32,11 @@ QB_BUILD_DIR=build-asan scripts/build.sh -DQB_SANITIZE=address,undefined -DQB_BU
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" || status=1
 
-step "gateway under ThreadSanitizer (build-tsan/)"
-QB_BUILD_DIR=build-tsan QB_BUILD_TARGETS="text_test gateway_records_test gateway_stream_test gateway_commands_test gateway_commands_loopback_test" \
+step "gateway and task pool under ThreadSanitizer (build-tsan/)"
+QB_BUILD_DIR=build-tsan QB_BUILD_TARGETS="text_test gateway_records_test gateway_stream_test gateway_commands_test gateway_commands_loopback_test task_pool_test" \
   scripts/build.sh -DQB_SANITIZE=thread -DQB_BUILD_UI=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan -R '^(text|gateway)_' --output-on-failure -j "$jobs" || status=1
+  ctest --test-dir build-tsan -R '^(text|gateway|task_pool)_' --output-on-failure -j "$jobs" || status=1
 
 if [ -d tests/e2e ] && [ -f tests/e2e/run.sh ]; then
   step "end-to-end tests"

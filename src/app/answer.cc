@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "text/json_text.h"
+
 namespace qb::app {
 
 void answer_with(shell::Reply& reply, Result<std::string> answer) {
@@ -14,7 +16,7 @@ void answer_with(shell::Reply& reply, Result<std::string> answer) {
     rejection = app_error_to_text(answer.error());
   } catch (const nlohmann::json::exception& e) {
     // The writer's message is plain ASCII, so it always serialises.
-    rejection = nlohmann::json(std::string(e.what())).dump();
+    rejection = text::json_text(nlohmann::json(std::string(e.what())));
   }
   reply.reject(std::move(rejection));
 }

@@ -50,9 +50,9 @@ bool CommandDispatcher::dispatch(shell::Invocation& call) {
     run_and_answer(*entry, args, services_, *call.reply);
     return true;
   }
-  pool_.post([entry, args = std::move(args), services = &services_, reply = call.reply]() {
-    run_and_answer(*entry, args, *services, *reply);
-  });
+  pool_.post([entry, args = std::move(args), services = &services_,
+              reply = call.reply]() { run_and_answer(*entry, args, *services, *reply); },
+             call.reply);
   return true;
 }
 

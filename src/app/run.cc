@@ -15,6 +15,7 @@
 #include "platform/thread_with_stack.h"
 #include "platform/url_opener.h"
 #include "shell/components.h"
+#include "updater/file_replacement.h"
 #include "updater/updater_component.h"
 
 namespace qb::generated {
@@ -26,8 +27,12 @@ namespace qb::app {
 namespace {
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+// The exit status when the update is installed but the new program cannot be started.
+constexpr int kRelaunchFailed = 1;
 
 [[noreturn]] void end_process(int status) {
+  // A download cut off here must not leave its half-written file beside the program.
+  updater::FileReplacement::discard_unfinished();
   std::fflush(stdout);
   std::fflush(stderr);
   // Running command tasks (a reply still streaming, say) must not hold up the exit.
@@ -46,12 +51,18 @@ std::unique_ptr<shell::Component> make_updater() {
   platform::curl::CurlClientOptions options;
   options.stall_timeout = std::chrono::seconds(60);  // a download that stalls fails instead of waiting
   services.http_client_factory = platform::curl::curl_http_client_factory(options);
-  services.run_task = [](std::function<void()> task) { update_tasks.post(std::move(task)); };
+  services.run_task = [](std::function<void()> task, std::shared_ptr<shell::Reply> call) {
+    update_tasks.post(std::move(task), std::move(call));
+  };
   services.install_target = []() -> Result<std::string, updater::UpdateFailure> {
     auto file = platform::running_program_file();
     if (!file.ok()) return updater::UpdateFailure{std::move(file).error().message};
     return std::move(file).value();
   };
+  // What earlier runs that ended during a download left beside the program.
+  update_tasks.post([] {
+    if (auto file = platform::running_program_file(); file.ok()) updater::FileReplacement::remove_stale(file.value());
+  });
   services.on_installed = [](const std::string& program) { installed_program = program; };
   return updater::make_updater_component(std::move(services));
 }
@@ -104,8 +115,10 @@ void run() {
     end_process(101);
   }
   if (installed_program) {
-    if (auto started = platform::start_program(*installed_program); !started.ok())
+    if (auto started = platform::start_program(*installed_program); !started.ok()) {
       std::fprintf(stderr, "the updated program did not start: %s\n", started.error().message.c_str());
+      end_process(kRelaunchFailed);
+    }
   }
   end_process(status.value());
 }

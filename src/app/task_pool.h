@@ -8,16 +8,20 @@
 // while every worker is busy: no task ever waits behind another. The workers
 // beyond the first `threads` end after a while without work. Every network
 // command is bounded in time (net/limits.h), so the number of workers stays
-// near the number of commands in flight.
+// near the number of commands in flight. A spare worker that ends is let go
+// at once (its thread detached), so its stack does not outlive it.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "shell/invocation.h"
 
 namespace qb::app {
 
@@ -34,9 +38,10 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   // Queues `task` to run once on a worker, starting a worker when none is
-  // free. Any thread. The task must not throw: an exception escaping a
-  // worker ends the program.
-  void post(std::function<void()> task);
+  // free. Any thread. An exception that escapes the task is logged on
+  // standard error and, when the task answers `call`, rejects the call (an
+  // answer given before the exception stands); the worker goes on.
+  void post(std::function<void()> task, std::shared_ptr<shell::Reply> call = nullptr);
 
   // Waits until every queued and running task has finished; tasks posted
   // afterwards never run. Call from a thread that is not a worker.
@@ -46,17 +51,21 @@ class TaskPool {
   static std::size_t default_threads();
 
  private:
+  struct Task {
+    std::function<void()> run;
+    std::shared_ptr<shell::Reply> call;
+  };
+
   void start_worker(bool kept);  // with mutex_ held
   void work(bool kept);
-  void join_ended_workers();  // with mutex_ held
+  void let_go(std::thread::id worker);  // with mutex_ held
 
   const std::chrono::milliseconds spare_idle_life_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> workers_;    // running, or ended and not yet joined
-  std::vector<std::thread::id> ended_;  // spare workers that have ended
-  std::size_t idle_ = 0;                // workers waiting for a task
+  std::deque<Task> queue_;
+  std::vector<std::thread> workers_;  // the workers that have not ended
+  std::size_t idle_ = 0;              // workers waiting for a task
   bool joining_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "core/app_error.h"
 
+#include "text/json_text.h"
+
 namespace qb {
 
 const std::string& error_message(const AppError& error) {
@@ -29,8 +31,6 @@ nlohmann::json app_error_to_json(const AppError& error) {
       error);
 }
 
-std::string app_error_to_text(const AppError& error) {
-  return app_error_to_json(error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string app_error_to_text(const AppError& error) { return text::json_text(app_error_to_json(error)); }
 
 }  // namespace qb

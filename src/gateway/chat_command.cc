@@ -6,6 +6,7 @@
 #include "gateway/network_error.h"
 #include "gateway/provider_route.h"
 #include "gateway/stream_decoder.h"
+#include "text/json_text.h"
 #include "text/utf8_stream.h"
 
 namespace qb::gateway {
@@ -78,10 +79,9 @@ std::string stream_result_to_response(const StreamResult& result) {
   auto text_or_null = [](const std::optional<std::string>& text) {
     return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
   };
-  return nlohmann::ordered_json{{"request_id", text_or_null(result.request_id)},
-                                {"rate_limit_remaining", text_or_null(result.rate_limit_remaining)},
-                                {"rate_limit_total", text_or_null(result.rate_limit_total)}}
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return text::json_text(nlohmann::ordered_json{{"request_id", text_or_null(result.request_id)},
+                                                {"rate_limit_remaining", text_or_null(result.rate_limit_remaining)},
+                                                {"rate_limit_total", text_or_null(result.rate_limit_total)}});
 }
 
 std::optional<std::string> header_text(const net::ResponseHead& head, std::string_view name) {
@@ -97,9 +97,8 @@ Result<StreamResult> send_message_stream(const ChatArguments& arguments, std::st
 
   net::Request request = proxy_request("POST", api_base, chat_route_path(provider),
                                        chat_request_headers(provider, arguments.api_key, arguments.anthropic_token));
-  request.body = build_request_body(provider, arguments.messages, arguments.model,
-                                    arguments.max_tokens.value_or(kDefaultMaxTokens))
-                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  request.body = text::json_text(build_request_body(provider, arguments.messages, arguments.model,
+                                                    arguments.max_tokens.value_or(kDefaultMaxTokens)));
   request.head_time_limit = first_byte_limit;
 
   auto deliver = [&emit](StreamEvent event) {
@@ -110,6 +109,7 @@ Result<StreamResult> send_message_stream(const ChatArguments& arguments, std::st
   std::vector<StreamEvent> events;
   std::string error_body;
   std::size_t received = 0;
+  std::size_t text_received = 0;         // the deltas' text
   std::optional<std::string> too_large;  // why reading stopped, when the reply passed a size limit
 
   auto on_head = [&](const net::ResponseHead& head) {
@@ -133,7 +133,16 @@ Result<StreamResult> send_message_stream(const ChatArguments& arguments, std::st
     }
     events.clear();
     decoder->feed_chunk(chunk, events);
-    for (StreamEvent& event : events) deliver(std::move(event));
+    for (StreamEvent& event : events) {
+      if (const auto* delta = std::get_if<DeltaEvent>(&event)) {
+        text_received += delta->text.size();
+        if (text_received > net::kMaxReplyTextBytes) {
+          too_large = "the reply's text is larger than " + std::to_string(net::kMaxReplyTextBytes) + " bytes";
+          return false;
+        }
+      }
+      deliver(std::move(event));
+    }
     if (decoder->event_too_large()) {
       too_large = "an event of the reply is larger than " + std::to_string(net::kMaxStreamEventBytes) + " bytes";
       return false;

@@ -7,6 +7,7 @@
 
 #include "gateway/network_error.h"
 #include "gateway/provider_route.h"
+#include "text/json_text.h"
 
 namespace qb::gateway {
 
@@ -55,7 +56,7 @@ std::string models_to_response(const std::vector<ModelSummary>& models) {
   for (const ModelSummary& model : models) {
     list.push_back({{"id", model.id}, {"display_name", model.display_name}, {"type", model.type}});
   }
-  return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return text::json_text(list);
 }
 
 Result<std::vector<ModelSummary>> list_models(const ModelsArguments& arguments, std::string_view api_base,

@@ -46,6 +46,10 @@ struct Request {
   // `head_time_limit` it fails if the final head has not arrived yet.
   std::chrono::milliseconds time_limit{0};
   std::chrono::milliseconds head_time_limit{0};
+  // When set, each redirect target must pass it (besides the client's own
+  // rules) or the send fails with kRedirect before anything goes to it: for
+  // a caller whose rule on addresses holds for every hop.
+  std::function<bool(std::string_view url)> redirect_allowed{};
 };
 
 // Status line and headers of the final answer (after redirects), in arrival
@@ -60,7 +64,8 @@ struct ResponseHead {
 enum class FailureKind {
   kBuilder,   // the request could not be built (URL, method, header name or value); nothing was sent
   kSend,      // connection, name resolution, TLS, proxy or the exchange failed before the final head arrived
-  kRedirect,  // a redirect could not be followed: more than 10, a target that is not http/https, or https to http
+  kRedirect,  // a redirect could not be followed: more than 10, a target that is not http/https, https to http,
+              // or one the request's redirect_allowed refuses
   kBody,      // the final head arrived but reading the body failed (cut connection, silent for too long)
 };
 

@@ -17,6 +17,13 @@ inline constexpr std::size_t kMaxStreamEventBytes = std::size_t{1} << 20;
 // asks for 4096 tokens at most, about 1 MiB of events; a larger body fails.
 inline constexpr std::size_t kMaxReplyBytes = std::size_t{8} << 20;
 
+// The text of one streamed chat reply, its deltas together. The interface
+// keeps every reply in the page's local storage, 5 MiB per origin for all
+// conversations, so one reply must stay far below that; a 4096-token reply is
+// about 16 KB. A reply whose text would pass this fails before the delta
+// that passes it is sent.
+inline constexpr std::size_t kMaxReplyTextBytes = std::size_t{1} << 20;
+
 // What an error answer's body contributes to the error text; the text is cut there.
 inline constexpr std::size_t kMaxErrorBodyBytes = std::size_t{64} << 10;
 

@@ -10,8 +10,9 @@
 namespace qb::platform {
 
 // The file the running program was started from: the file named by APPIMAGE
-// when that is set (the program runs unpacked from it), else the executable
-// itself. Any thread.
+// when the program runs unpacked from it (its executable lies under APPDIR),
+// else the executable itself. APPIMAGE alone proves nothing: it is passed on
+// to everything started from another packed program. Any thread.
 Result<std::string, SystemFailure> running_program_file();
 
 // Starts `program` with this process's arguments (argv[1..]) and environment,

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "shell/grant_check.h"
+#include "text/json_text.h"
 
 namespace qb::generated {
 extern const std::span<const std::uint8_t> link_opener_page_script;
@@ -14,7 +15,7 @@ namespace qb::shell {
 
 void answer_component_call(Reply& reply, const Result<nlohmann::json, Failure>& outcome) {
   if (outcome.ok())
-    reply.resolve(outcome.value().dump());
+    reply.resolve(text::json_text(outcome.value()));
   else
     reply.reject_text(outcome.error().message);
 }

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/json_text.h"
+
 namespace qb::shell {
 
 // Answers one call, exactly once. May be called from any thread: the shell
@@ -21,8 +23,9 @@ class Reply {
   // `json` is the JSON text of the rejection value: an object for an AppError,
   // a JSON string for the shell's plain-text rejections.
   virtual void reject(std::string json) = 0;
-  // Rejects with a plain text (encodes it as a JSON string).
-  void reject_text(const std::string& text) { reject(nlohmann::json(text).dump()); }
+  // Rejects with a plain text (encodes it as a JSON string; bytes that are not
+  // UTF-8 become U+FFFD).
+  void reject_text(const std::string& text) { reject(text::json_text(nlohmann::json(text))); }
 };
 
 // A per-call channel created by the page. send() may be called from any

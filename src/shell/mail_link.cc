@@ -32,12 +32,13 @@ std::string without_mail_attachments(std::string_view url) {
   std::string scheme(url.substr(0, kScheme.size()));
   for (char& c : scheme) c = ascii_lower(c);
   if (scheme != kScheme) return std::string(url);
+  // A fragment means nothing to a mail address, and mail programs that split
+  // fields on "&" alone would read fields hidden behind it.
+  url = url.substr(0, url.find('#'));
   const std::size_t question = url.find('?');
   if (question == std::string_view::npos) return std::string(url);
 
-  const std::size_t hash = url.find('#', question);
-  std::string_view query =
-      url.substr(question + 1, hash == std::string_view::npos ? std::string_view::npos : hash - question - 1);
+  std::string_view query = url.substr(question + 1);
   std::string out(url.substr(0, question));
   char separator = '?';
   while (true) {
@@ -51,7 +52,6 @@ std::string without_mail_attachments(std::string_view url) {
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
-  if (hash != std::string_view::npos) out += url.substr(hash);
   return out;
 }
 

@@ -12,7 +12,8 @@ namespace qb::shell {
 // A mailto: address (scheme in any case) keeps only the fields to, cc, bcc,
 // subject and body of its query (names compared after percent-decoding,
 // without regard to case), in their order and spelling; the "?" goes when no
-// field is left. Every other address comes back unchanged.
+// field is left, and a fragment ("#" and what follows) goes always. Every
+// other address comes back unchanged.
 std::string without_mail_attachments(std::string_view url);
 
 }  // namespace qb::shell

@@ -4,11 +4,16 @@
 #include <cstdio>
 
 #include "text/record_machine.h"
+#include "text/utf8_stream.h"
 
 namespace qb::text {
 namespace record_machine {
 
 void append_quoted(std::string& out, std::string_view text) {
+  // A found value is the input's own bytes: quoted lossily, so that the
+  // failure text is always well-formed UTF-8 whatever arrived.
+  std::string decoded;
+  if (!is_well_formed_utf8(text)) text = decoded = decode_utf8_lossy(text);
   out += '"';
   for (char c : text) {
     if (c == '"' || c == '\\') {

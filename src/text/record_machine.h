@@ -101,7 +101,8 @@ inline void store_text(std::string& target, std::string_view text) {
 }
 
 // Failure texts (record_failure.cc).
-// `text` in double quotes, with '"', '\\' and control characters escaped.
+// `text` in double quotes, with '"', '\\' and control characters escaped and
+// each ill-formed UTF-8 sequence as U+FFFD.
 void append_quoted(std::string& out, std::string_view text);
 std::string number_text(std::uint64_t value);
 std::string number_text(std::int64_t value);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace qb::updater {
@@ -15,9 +17,50 @@ namespace {
 
 UpdateFailure failure(const std::string& what) { return UpdateFailure{what + ": " + std::strerror(errno)}; }
 
+// The new files of the replacements in progress, for discard_unfinished().
+std::mutex unfinished_mutex;
+std::set<std::string>& unfinished() {
+  static std::set<std::string> paths;
+  return paths;
+}
+
+// The file that `target` leads to, through any symbolic links; empty when it does not exist.
+std::filesystem::path real_file(const std::string& target) {
+  std::error_code error;
+  std::filesystem::path real = std::filesystem::canonical(target, error);
+  return error ? std::filesystem::path() : real;
+}
+
+// The name a new file beside `file` takes before its six random characters.
+std::string new_file_prefix(const std::filesystem::path& file) { return "." + file.filename().string() + ".update-"; }
+
 }  // namespace
 
-Result<FileReplacement, UpdateFailure> FileReplacement::begin(const std::string& target) {
+void FileReplacement::discard_unfinished() {
+  std::lock_guard lock(unfinished_mutex);
+  for (const std::string& path : unfinished()) ::unlink(path.c_str());
+  unfinished().clear();
+}
+
+void FileReplacement::remove_stale(const std::string& target) {
+  const std::filesystem::path real = real_file(target);
+  if (real.empty()) return;
+  const std::string prefix = new_file_prefix(real);
+  const auto stale_before = std::filesystem::file_time_type::clock::now() - kStaleAfter;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(real.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    std::error_code ignored;
+    if (!entry.is_regular_file(ignored) || entry.last_write_time(ignored) >= stale_before || ignored) continue;
+    std::filesystem::remove(entry.path(), ignored);
+  }
+}
+
+Result<FileReplacement, UpdateFailure> FileReplacement::begin(const std::string& link_or_file) {
+  // A link stays a link: the file it leads to is the one replaced, beside itself.
+  const std::filesystem::path real = real_file(link_or_file);
+  const std::string target = real.empty() ? link_or_file : real.string();
   std::filesystem::path path(target);
   std::string folder = path.parent_path().empty() ? "." : path.parent_path().string();
   if (::access(folder.c_str(), W_OK) != 0)
@@ -26,11 +69,13 @@ Result<FileReplacement, UpdateFailure> FileReplacement::begin(const std::string&
   struct stat target_stat {};
   if (::stat(target.c_str(), &target_stat) != 0) return failure("Cannot install the update: " + target);
 
-  std::string pattern = folder + "/." + path.filename().string() + ".update-XXXXXX";
+  std::string pattern = folder + "/" + new_file_prefix(path) + "XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
+  std::lock_guard lock(unfinished_mutex);
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return failure("Cannot install the update: cannot create a file in " + folder);
+  unfinished().insert(name.data());
   return FileReplacement(target, name.data(), fd);
 }
 
@@ -48,7 +93,11 @@ FileReplacement::~FileReplacement() { discard(); }
 void FileReplacement::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!committed_) ::unlink(new_path_.c_str());
+  if (!committed_) {
+    std::lock_guard lock(unfinished_mutex);
+    // Not when discard_unfinished() has removed it: the name may be another's by now.
+    if (unfinished().erase(new_path_) > 0) ::unlink(new_path_.c_str());
+  }
   committed_ = true;
 }
 
@@ -72,7 +121,12 @@ Result<Unit, UpdateFailure> FileReplacement::commit() {
     return failure("Cannot install the update");
   }
   fd_ = -1;
-  if (::rename(new_path_.c_str(), target_.c_str()) != 0) return failure("Cannot install the update");
+  {
+    std::lock_guard lock(unfinished_mutex);
+    if (unfinished().count(new_path_) == 0) return UpdateFailure{"Cannot install the update: the program is ending"};
+    if (::rename(new_path_.c_str(), target_.c_str()) != 0) return failure("Cannot install the update");
+    unfinished().erase(new_path_);
+  }
   committed_ = true;
   // Make the rename itself durable.
   std::string folder = std::filesystem::path(target_).parent_path().string();

@@ -2,8 +2,10 @@
 // Replaces a file atomically: the new contents go to a new file in the same
 // folder, which is flushed, given the old file's mode and renamed over it, so
 // the old file stays whole until the rename and readers see one or the other.
-// Any thread; one replacement is used from one thread at a time.
+// A target that is a symbolic link has the file it leads to replaced; the
+// link stays. Any thread; one replacement is used from one thread at a time.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -13,9 +15,22 @@ namespace qb::updater {
 
 class FileReplacement {
  public:
+  // A new file that no replacement has written for this long was left by a
+  // program that ended during its download (downloads that stall fail sooner).
+  static constexpr std::chrono::minutes kStaleAfter{2};
+
   // Creates the new, empty file beside `target` (which must exist). Fails,
   // changing nothing, when the target's folder is not writable.
   static Result<FileReplacement, UpdateFailure> begin(const std::string& target);
+
+  // Removes the new files of every replacement not yet committed or
+  // discarded: for the end of the program, which does not wait for the
+  // download writing one. Any thread.
+  static void discard_unfinished();
+
+  // Removes the new files that programs which ended during a download left
+  // beside `target` (the stale ones, see kStaleAfter). Any thread.
+  static void remove_stale(const std::string& target);
 
   FileReplacement(FileReplacement&& other) noexcept;
   FileReplacement& operator=(FileReplacement&&) = delete;

@@ -32,8 +32,10 @@ Result<Unit, UpdateFailure> receive(net::HttpClient& client, const std::string& 
   auto too_large = [&] {
     return UpdateFailure{"The " + what + " is larger than " + std::to_string(max_bytes) + " bytes"};
   };
+  net::Request request{"GET", url, {}, {}};
+  request.redirect_allowed = allowed_update_address;  // every hop, not only the first
   auto sent = client.send(
-      net::Request{"GET", url, {}, {}},
+      request,
       [&](const net::ResponseHead& head) {
         status = head.status;
         if (status != 200) return false;

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "text/json_text.h"
 #include "updater/updater.h"
 
 namespace qb::updater {
@@ -51,20 +52,21 @@ class UpdaterComponent final : public shell::Component {
     auto current = parse_version(current_text);
     if (!settings.ok()) return reply->reject_text(settings.error().message);
     if (!current) return reply->reject_text("The program's version is not a semantic version");
-    services_.run_task([this, reply, settings = std::move(settings).value(), current = *current, current_text] {
-      auto client = services_.http_client_factory();
-      auto offer = check_for_update(*client, settings, current);
-      if (!offer.ok()) return reply->reject_text(offer.error().message);
-      if (!offer.value()) return reply->resolve("null");
-      const UpdateOffer& found = *offer.value();
-      std::uint64_t rid = remember(found);
-      reply->resolve(nlohmann::json{{"rid", rid},
-                                    {"currentVersion", current_text},
-                                    {"version", found.version},
-                                    {"notes", found.notes},
-                                    {"pubDate", found.pub_date}}
-                         .dump());
-    });
+    services_.run_task(
+        [this, reply, settings = std::move(settings).value(), current = *current, current_text] {
+          auto client = services_.http_client_factory();
+          auto offer = check_for_update(*client, settings, current);
+          if (!offer.ok()) return reply->reject_text(offer.error().message);
+          if (!offer.value()) return reply->resolve("null");
+          const UpdateOffer& found = *offer.value();
+          std::uint64_t rid = remember(found);
+          reply->resolve(text::json_text(nlohmann::json{{"rid", rid},
+                                                        {"currentVersion", current_text},
+                                                        {"version", found.version},
+                                                        {"notes", found.notes},
+                                                        {"pubDate", found.pub_date}}));
+        },
+        reply);
   }
 
   void download_and_install(shell::ComponentCall& call) {
@@ -87,19 +89,21 @@ class UpdaterComponent final : public shell::Component {
     if (!settings.ok()) return reply->reject_text(settings.error().message);
 
     shell::AppHandle& app = call.app;  // lives as long as the process
-    services_.run_task([this, reply, channel, &app, offer = *offer, pubkey = settings.value().pubkey] {
-      auto target = services_.install_target();
-      if (!target.ok()) return reply->reject_text(target.error().message);
-      auto client = services_.http_client_factory();
-      auto installed =
-          updater::download_and_install(*client, offer, pubkey, target.value(), [&](const nlohmann::json& message) {
-            if (channel) channel->send(message.dump());
-          });
-      if (!installed.ok()) return reply->reject_text(installed.error().message);
-      reply->resolve("null");
-      services_.on_installed(target.value());
-      app.exit(0);
-    });
+    services_.run_task(
+        [this, reply, channel, &app, offer = *offer, pubkey = settings.value().pubkey] {
+          auto target = services_.install_target();
+          if (!target.ok()) return reply->reject_text(target.error().message);
+          auto client = services_.http_client_factory();
+          auto installed =
+              updater::download_and_install(*client, offer, pubkey, target.value(), [&](const nlohmann::json& message) {
+                if (channel) channel->send(text::json_text(message));
+              });
+          if (!installed.ok()) return reply->reject_text(installed.error().message);
+          reply->resolve("null");
+          services_.on_installed(target.value());
+          app.exit(0);
+        },
+        reply);
   }
 
   std::uint64_t remember(const UpdateOffer& offer) {

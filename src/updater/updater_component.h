@@ -15,8 +15,9 @@ namespace qb::updater {
 
 struct UpdaterServices {
   net::HttpClientFactory http_client_factory;
-  // Runs a task off the UI thread. Any thread.
-  std::function<void(std::function<void()>)> run_task;
+  // Runs a task off the UI thread; should the task throw, `call` (the call it
+  // answers) is rejected. Any thread.
+  std::function<void(std::function<void()> task, std::shared_ptr<shell::Reply> call)> run_task;
   // The file to replace: the running program (or the file it was packed in). Worker thread.
   std::function<Result<std::string, UpdateFailure>()> install_target;
   // Told the installed file just before the component ends the program with

@@ -107,6 +107,17 @@ test("no newer version: no strip, and one manifest request", async () => {
   });
 });
 
+test("a manifest with bytes that are not UTF-8: the program keeps running and shows no strip", async () => {
+  const copy = installCopy();
+  await publish("not-utf8", copy);
+  await withProgram(copy, async (session, pid) => {
+    await waitUntil(async () => (await manifestRequests()) === 1, "the update check", CHECK_WAIT_MS);
+    await delay(2000);
+    assert.ok(pid() && isAlive(pid()), "the program is still running");
+    assert.doesNotMatch(await pageText(session.driver), /available/);
+  });
+});
+
 test("a bad signature: the failure strip with Retry, the program file unchanged", async () => {
   const copy = installCopy();
   const before = sha256(copy.program);
@@ -123,17 +134,21 @@ test("a bad signature: the failure strip with Retry, the program file unchanged"
   });
 });
 
-test("a download in progress shows the downloading strip without a button", async () => {
+test("a download in progress shows the downloading strip without a button, and Quit removes its file", async () => {
   const copy = installCopy();
   await publish("never-finishes", copy);
   await withProgram(copy, async (session, pid) => {
     await waitForText(session.driver, "Update 0.5.0 available", CHECK_WAIT_MS);
     await clickButton(session.driver, "Update");
     await waitForText(session.driver, "Downloading update 0.5.0...");
+    await waitUntil(() => fs.readdirSync(copy.folder).some((n) => n.includes(".update-")), "the download's file");
     await delay(500);
     assert.doesNotMatch(await pageText(session.driver), /Retry|\bUpdate\n/);
     await screenshotWindow(pid(), "update-downloading");
   });
+  // Quit during the download: its half-written file goes with the program.
+  await waitUntil(() => fs.existsSync(`${copy.folder}/exit-status`), "the program to end", 30000);
+  assert.deepEqual(fs.readdirSync(copy.folder).sort(), ["exit-status", "launch.sh", "package", "quillbrook-desktop"]);
 });
 
 test("a newer version: the file is replaced, the program ends with status 0 and the new one starts", async () => {

@@ -74,17 +74,13 @@ Published publish(const nlohmann::json& body) {
   p.scenario = body.value("scenario", "");
   p.package = body.value("package", "");
   std::string key = body.value("key", "");
-  static const std::map<std::string, std::string> versions{{"newer", "0.5.0"},
-                                                           {"same", QB_PROGRAM_VERSION},
-                                                           {"older", "0.3.0"},
-                                                           {"bad-signature", "0.5.0"},
-                                                           {"unreadable", "0.5.0"},
-                                                           {"never-finishes", "0.5.0"},
-                                                           {"", ""}};
+  static const std::map<std::string, std::string> versions{
+      {"newer", "0.5.0"},      {"same", QB_PROGRAM_VERSION}, {"older", "0.3.0"},          {"bad-signature", "0.5.0"},
+      {"unreadable", "0.5.0"}, {"not-utf8", "0.5.0"},        {"never-finishes", "0.5.0"}, {"", ""}};
   auto version = versions.find(p.scenario);
   if (version == versions.end()) throw std::invalid_argument("unknown update scenario \"" + p.scenario + "\"");
   p.version = version->second;
-  if (p.scenario.empty() || p.scenario == "unreadable") return p;
+  if (p.scenario.empty() || p.scenario == "unreadable" || p.scenario == "not-utf8") return p;
   if (p.package.empty() || key.empty()) throw std::invalid_argument("\"package\" and \"key\" are required");
   if (p.scenario == "bad-signature") {
     // A well-formed signature by the right key, of other contents.
@@ -129,6 +125,8 @@ void add_update_routes(Router& router) {
       res.set_content(R"({"error":"no update published"})", "application/json");
     } else if (p.scenario == "unreadable") {
       res.set_content("<html><body>Package registry</body></html>", "application/json");
+    } else if (p.scenario == "not-utf8") {
+      res.set_content("{\"version\":\"0.5.0\",\"platforms\":\"\xff\"}", "application/json");
     } else {
       std::string origin = "http://" + req.get_header_value("Host");
       nlohmann::ordered_json manifest{

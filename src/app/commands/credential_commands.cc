@@ -2,6 +2,7 @@
 
 #include "app/answer.h"
 #include "app/credentials.h"
+#include "text/json_text.h"
 
 namespace qb::app {
 
@@ -10,8 +11,7 @@ CommandFn get_credential_command(std::string_view credential) {
     auto read = read_credential(services.credential_access(), credential);
     if (!read) return std::move(read).error();
     const auto& text = read.value();
-    // read_credential only returns UTF-8 text, so dump() cannot throw here.
-    return text ? nlohmann::json(*text).dump() : std::string(kNullAnswer);
+    return text ? text::json_text(nlohmann::json(*text)) : std::string(kNullAnswer);
   };
 }
 

@@ -3,6 +3,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "text/json_text.h"
+
 namespace qb::app::health {
 
 namespace {
@@ -12,10 +14,10 @@ constexpr std::string_view kHealthPath = "/api/health";
 }  // namespace
 
 std::string connection_status_to_response(const ConnectionStatus& status) {
-  return nlohmann::ordered_json{{"connected", status.connected},
-                                {"latency_ms", status.latency_ms},
-                                {"error", status.error ? nlohmann::ordered_json(*status.error) : nullptr}}
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return text::json_text(
+      nlohmann::ordered_json{{"connected", status.connected},
+                             {"latency_ms", status.latency_ms},
+                             {"error", status.error ? nlohmann::ordered_json(*status.error) : nullptr}});
 }
 
 std::uint64_t whole_milliseconds(std::chrono::nanoseconds elapsed) {

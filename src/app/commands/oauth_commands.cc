@@ -8,6 +8,7 @@
 
 #include "app/commands/oauth_token_response.h"
 #include "net/http_client.h"
+#include "text/json_text.h"
 #include "text/percent.h"
 #include "text/utf8_stream.h"
 
@@ -60,15 +61,14 @@ OAuthStart start_sign_in(std::string_view authorize_url, const UrlOpener& open_u
 }
 
 std::string oauth_start_to_response(const OAuthStart& start) {
-  return nlohmann::ordered_json{
-      {"authorization_url", start.authorization_url}, {"state", start.state}, {"verifier", start.verifier}}
-      .dump();
+  return text::json_text(nlohmann::ordered_json{
+      {"authorization_url", start.authorization_url}, {"state", start.state}, {"verifier", start.verifier}});
 }
 
 std::string oauth_tokens_to_response(const OAuthTokens& tokens) {
-  return nlohmann::ordered_json{
-      {"access_token", tokens.access_token}, {"refresh_token", tokens.refresh_token}, {"expires_at", tokens.expires_at}}
-      .dump();
+  return text::json_text(nlohmann::ordered_json{{"access_token", tokens.access_token},
+                                                {"refresh_token", tokens.refresh_token},
+                                                {"expires_at", tokens.expires_at}});
 }
 
 std::string form_urlencode(std::span<const std::pair<std::string_view, std::string_view>> pairs) {

@@ -268,6 +268,9 @@ class CurlHttpClient final : public net::HttpClient {
       if (origin->scheme == "https" && next->scheme == "http") {
         return Failure{FailureKind::kRedirect, target, "redirect from https to http"};
       }
+      if (original.redirect_allowed && !original.redirect_allowed(target)) {
+        return Failure{FailureKind::kRedirect, target, "target refused by the request"};
+      }
       rewrite_for_redirect(request, transfer.head.status, *origin, *next);
       request.url = std::move(target);
       origin = std::move(next);

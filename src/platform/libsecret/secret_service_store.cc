@@ -38,7 +38,7 @@ using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 struct GObjectUnref {
   void operator()(gpointer o) const { g_object_unref(o); }
 };
-using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
+using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
 struct SecretValueUnref {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
@@ -47,6 +47,8 @@ struct GVariantUnref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
 };
 using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+constexpr const char* kBusName = "org.freedesktop.secrets";
 
 StoreFailure failure_from(GError* raw) {
   ErrorPtr error(raw);
@@ -57,8 +59,8 @@ StoreFailure failure_from(GError* raw) {
 
 class SecretServiceEntry final : public app::CredentialEntry {
  public:
-  SecretServiceEntry(ServicePtr service, std::string_view service_name, std::string_view account)
-      : service_(std::move(service)), service_name_(service_name), account_(account) {}
+  SecretServiceEntry(ConnectionPtr bus, std::string_view service_name, std::string_view account)
+      : bus_(std::move(bus)), service_name_(service_name), account_(account) {}
 
   Result<std::optional<std::string>, StoreFailure> read() override {
     GError* error = nullptr;
@@ -128,13 +130,11 @@ class SecretServiceEntry final : public app::CredentialEntry {
 
   GVariant* call(const char* path, const char* interface, const char* method, GVariant* parameters,
                  const GVariantType* reply_type, GError** error) {
-    GDBusProxy* proxy = G_DBUS_PROXY(service_.get());
-    return g_dbus_connection_call_sync(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path,
-                                       interface, method, parameters, reply_type, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                       error);
+    return g_dbus_connection_call_sync(bus_.get(), kBusName, path, interface, method, parameters, reply_type,
+                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error);
   }
 
-  ServicePtr service_;
+  ConnectionPtr bus_;
   std::string service_name_;
   std::string account_;
 };
@@ -143,14 +143,11 @@ class SecretServiceEntry final : public app::CredentialEntry {
 
 void SecretServiceStore::connect_in_background() {
   connecting_ = std::async(std::launch::async, [] {
-    // libsecret keeps the connection as its shared default service.
-    ServicePtr service(secret_service_get_sync(
-        static_cast<SecretServiceFlags>(SECRET_SERVICE_LOAD_COLLECTIONS | SECRET_SERVICE_OPEN_SESSION), nullptr,
-        nullptr));
-    // A process's first lookup takes several times as long as the next ones;
-    // one that matches nothing is made here, so that the page's first read,
-    // answered on the main thread, does not pay for it.
-    if (!service) return;
+    // A lookup that matches nothing: it connects to the bus and opens the
+    // session that libsecret keeps for every later lookup, store and clear,
+    // so that the page's first read, answered on the main thread, finds them
+    // ready. (libsecret's password calls keep their own service object, apart
+    // from secret_service_get's: warming that one would open a second session.)
     ValuePtr nothing(
         secret_password_lookup_binary_sync(&kSchema, nullptr, nullptr, "service", "", "account", "", nullptr));
   });
@@ -159,12 +156,12 @@ void SecretServiceStore::connect_in_background() {
 Result<std::unique_ptr<app::CredentialEntry>, app::StoreFailure> SecretServiceStore::open(std::string_view service,
                                                                                           std::string_view account) {
   if (connecting_.valid()) connecting_.get();
+  // The process's shared session bus connection, the one libsecret uses too.
   GError* error = nullptr;
-  ServicePtr connection(secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error));
+  ConnectionPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (error) return failure_from(error);
-  if (!connection) return StoreFailure{"The Secret Service could not be reached"};
-  std::unique_ptr<app::CredentialEntry> entry =
-      std::make_unique<SecretServiceEntry>(std::move(connection), service, account);
+  if (!bus) return StoreFailure{"The Secret Service could not be reached"};
+  std::unique_ptr<app::CredentialEntry> entry = std::make_unique<SecretServiceEntry>(std::move(bus), service, account);
   return entry;
 }
 

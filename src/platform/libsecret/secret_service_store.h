@@ -10,15 +10,15 @@
 namespace qb::platform {
 
 // Blocking D-Bus calls: use from one thread (the main thread) at a time.
-// open() fails when no Secret Service can be reached. A locked or missing
+// open() fails when the session bus cannot be reached. A locked or missing
 // default keyring is reported as a failure by read, write and delete, never
 // as a missing entry. Failure texts are libsecret's / D-Bus's messages.
 class SecretServiceStore final : public app::CredentialStore {
  public:
-  // Connects to the Secret Service (and opens the session that secrets travel
-  // in) on a thread of its own, so that the first open() finds it ready
-  // instead of making those round trips on the start-up path. open() waits
-  // for it; a failure here is met again, and reported, by open().
+  // Connects to the Secret Service (and opens the one session that secrets
+  // travel in) on a thread of its own, so that the first read finds both
+  // ready instead of making those round trips on the start-up path. open()
+  // waits for it; a failure here is met again, and reported, by the read.
   void connect_in_background();
 
   Result<std::unique_ptr<app::CredentialEntry>, app::StoreFailure> open(std::string_view service,

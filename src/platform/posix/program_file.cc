@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -14,12 +15,28 @@ extern char** environ;
 
 namespace qb::platform {
 
+namespace {
+
+// Whether `file` (a path without links) lies under the folder `folder` names.
+bool lies_under(const std::string& file, const char* folder) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
+  if (error) return false;
+  const std::string prefix = resolved.string() + (resolved.string().ends_with('/') ? "" : "/");
+  return file.starts_with(prefix);
+}
+
+}  // namespace
+
 Result<std::string, SystemFailure> running_program_file() {
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) return std::string(appimage);
   std::vector<char> path(4096);
   ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return SystemFailure{"Cannot find the program's own file"};
-  return std::string(path.data(), static_cast<std::size_t>(n));
+  std::string executable(path.data(), static_cast<std::size_t>(n));
+  const char* appimage = std::getenv("APPIMAGE");
+  const char* appdir = std::getenv("APPDIR");
+  if (appimage && *appimage && appdir && *appdir && lies_under(executable, appdir)) return std::string(appimage);
+  return executable;
 }
 
 Result<Unit, SystemFailure> start_program(const std::string& program) {

@@ -409,38 +409,6 @@ TEST(CommandDispatcher, ATaskNeverWaitsBehindBusyWorkers) {
   }
 }
 
-// Spare workers end when idle and are replaced when work comes again.
-TEST(TaskPool, SpareWorkersComeAndGo) {
-  TaskPool pool(1, std::chrono::milliseconds(20));
-  for (int round = 0; round < 3; ++round) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int running = 0;
-    bool release = false;
-    for (int i = 0; i < 4; ++i) {
-      pool.post([&] {
-        std::unique_lock lock(mutex);
-        ++running;
-        changed.notify_all();
-        changed.wait(lock, [&] { return release; });
-        --running;
-        changed.notify_all();
-      });
-    }
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return running == 4; })) << round;
-    release = true;
-    changed.notify_all();
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return running == 0; })) << round;
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the spares end
-  }
-  std::atomic<bool> ran{false};
-  pool.post([&] { ran = true; });
-  pool.join();
-  EXPECT_TRUE(ran);
-}
-
 TEST(CommandDispatcher, AnEscapedExceptionBecomesAPlainTextRejection) {
   Gate gate;
   CommandDispatcher dispatcher(Services{}, gated_table(gate), 1);

@@ -296,6 +296,24 @@ TEST(ChatRequest, AReplyPastItsSizeLimitsFailsClearly) {
   }
 }
 
+// The page stores every reply in local storage (5 MiB for everything): a
+// reply whose text passes 1 MiB fails before the delta that passes it.
+TEST(ChatRequest, AReplyWhoseTextPassesItsLimitFailsBeforeThatDelta) {
+  const std::string piece(64 << 10, 'x');
+  const std::string delta = "data: {\"choices\":[{\"delta\":{\"content\":\"" + piece + "\"}}]}\n\n";
+  FakeHttp http;
+  FakeExchange exchange;
+  exchange.head = {200, {}};
+  exchange.chunks.assign(17, delta);  // 16 fill the limit exactly
+  exchange.chunks.push_back("data: [DONE]\n\n");
+  http.push(exchange);
+  const Outcome r = run(http, hello("openai"));
+  ASSERT_EQ(r.events.size(), 16u);
+  EXPECT_EQ(r.events.back(), R"({"type":"delta","text":")" + piece + R"("})");
+  EXPECT_EQ(error_json(r),
+            R"({"kind":"network","message":"Stream read error: the reply's text is larger than 1048576 bytes"})");
+}
+
 // The error text keeps the first 64 KiB of the body, without a character the cut split.
 TEST(ChatRequest, AnErrorBodyIsCutAtItsLimit) {
   const std::string whole(64 << 10, 'a');

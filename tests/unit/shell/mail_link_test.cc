@@ -1,5 +1,5 @@
 // What the link opener passes on of a mail link: the fields that could attach
-// a local file are gone, the plain ones stay as written.
+// a local file are gone, and so is the fragment; the plain ones stay as written.
 
 #include "shell/mail_link.h"
 
@@ -25,7 +25,11 @@ TEST(MailLink, KeepsOnlyThePlainFields) {
       // Values are not names: "attach" inside a body stays.
       {"mailto:a@example.com?body=attach=%2Fetc%2Fpasswd", "mailto:a@example.com?body=attach=%2Fetc%2Fpasswd"},
       {"mailto:a@example.com?attach&subject", "mailto:a@example.com?subject"},
-      {"mailto:a@example.com?attach=x#part", "mailto:a@example.com#part"},
+      // The fragment goes, and what hides behind it.
+      {"mailto:a@example.com?attach=x#part", "mailto:a@example.com"},
+      {"mailto:a@b?subject=hi#&attach=/etc/passwd", "mailto:a@b?subject=hi"},
+      {"mailto:a@b?x#?attach=/etc/passwd", "mailto:a@b"},
+      {"mailto:a@b#?attach=/etc/passwd", "mailto:a@b"},
       {"mailto:a@example.com", "mailto:a@example.com"},
       // Other schemes pass unchanged.
       {"https://example.com/?attach=x", "https://example.com/?attach=x"},

@@ -77,6 +77,22 @@ TEST(RecordReader, UnsignedFieldAcceptsOnlyIntegersInRange) {
   }
 }
 
+// A found text that is not UTF-8 is quoted with U+FFFD for each ill-formed
+// sequence, so that the failure text is always text.
+TEST(RecordReader, FoundTextsAreQuotedLossily) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\x22\xC0\x22", "fails: invalid type: string \"\xEF\xBF\xBD\", expected struct TokenBody"},
+      {"{\"access_token\":\"a\",\"expires_in\":\"3\xFF\xE2\x82\"}",
+       "fails: invalid type: string \"3\xEF\xBF\xBD\xEF\xBF\xBD\", expected u64"},
+      {"{\"access_token\":\"a\",\"issued\":\"\xC3\xA9\\u0001\"}",
+       "fails: invalid type: string \"\xC3\xA9\\u{1}\", expected u64"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(render(read_record_json<TokenBody>(text)), expected);
+  }
+}
+
 TEST(RecordReader, NestedRecordsAndListsFollowTheRulesAtTheirOwnLevel) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"access_token":"a","grant":{"scope":"s"},"extra":[{"scope":"x"},["y"]]})", "a - 0 s [x;y;]"},

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
 #include "signing.h"
 
 namespace qb::updater {
@@ -49,6 +53,64 @@ TEST(FileReplacement, AnUnfinishedReplacementLeavesTheOldFileWhole) {
   EXPECT_EQ(read_file(program), "old program");
   EXPECT_EQ(mode_of(program), 0755u);
   EXPECT_EQ(folder.names(), std::vector<std::string>{"quillbrook-desktop"});
+}
+
+// A program started through a link: the link stays, the file it leads to is
+// replaced and keeps its mode.
+TEST(FileReplacement, ReplacesTheFileALinkLeadsTo) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder.path() / "real");
+  const std::string real = folder.file("real/quillbrook-desktop");
+  const std::string link = folder.file("quillbrook-desktop");
+  write_file(real, "old program", 0750);
+  std::filesystem::create_symlink("real/quillbrook-desktop", link);
+  auto replacement = FileReplacement::begin(link);
+  ASSERT_TRUE(replacement.ok()) << replacement.error().message;
+  ASSERT_TRUE(replacement.value().write("new program").ok());
+  ASSERT_TRUE(replacement.value().commit().ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_file(real), "new program");
+  EXPECT_EQ(mode_of(real), 0750u);
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"quillbrook-desktop", "real"}));
+}
+
+// The end of the program removes the new file of a download still running;
+// that replacement can no longer be committed.
+TEST(FileReplacement, TheEndOfTheProgramRemovesUnfinishedNewFiles) {
+  TempFolder folder;
+  std::string program = folder.file("quillbrook-desktop");
+  write_file(program, "old program", 0755);
+  auto replacement = FileReplacement::begin(program);
+  ASSERT_TRUE(replacement.ok());
+  ASSERT_TRUE(replacement.value().write("new").ok());
+  FileReplacement::discard_unfinished();
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"quillbrook-desktop"});
+  EXPECT_FALSE(replacement.value().commit().ok());
+  EXPECT_EQ(read_file(program), "old program");
+}
+
+// New files that ended programs left are removed once stale; a fresh one
+// may be another running program's download, and other names are not ours.
+TEST(FileReplacement, StaleNewFilesAreRemoved) {
+  TempFolder folder;
+  std::string program = folder.file("quillbrook-desktop");
+  write_file(program, "program", 0755);
+  const auto old =
+      std::filesystem::file_time_type::clock::now() - FileReplacement::kStaleAfter - std::chrono::seconds(5);
+  const std::vector<std::string> stale = {".quillbrook-desktop.update-a1B2c3", ".quillbrook-desktop.update-zzzzzz"};
+  const std::vector<std::string> kept = {".quillbrook-desktop.update-fresh1", ".quillbrook-desktop.update-toolong",
+                                         ".other.update-a1B2c3", "notes.txt"};
+  for (const auto& name : stale) write_file(folder.file(name), "half");
+  for (const auto& name : kept) write_file(folder.file(name), "kept");
+  for (const auto& name : stale) std::filesystem::last_write_time(folder.file(name), old);
+  for (const auto& name : kept) {
+    if (name != ".quillbrook-desktop.update-fresh1") std::filesystem::last_write_time(folder.file(name), old);
+  }
+  FileReplacement::remove_stale(program);
+  std::vector<std::string> expected = kept;
+  expected.push_back("quillbrook-desktop");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder.names(), expected);
 }
 
 // The refusal is checked as an ordinary user: the superuser may write anywhere.

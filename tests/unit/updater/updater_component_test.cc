@@ -28,7 +28,15 @@ class UpdaterComponentTest : public ::testing::Test {
     app_.app_context.config.component_settings["updater"] = {{"endpoints", {kEndpoint}}, {"pubkey", key_.public_key()}};
     UpdaterServices services;
     services.http_client_factory = http_.factory();
-    services.run_task = [](std::function<void()> task) { task(); };
+    // Tasks run at once; what one throws stays here, as the pool would keep it.
+    services.run_task = [this](std::function<void()> task, std::shared_ptr<shell::Reply> call) {
+      try {
+        task();
+      } catch (...) {
+        ++thrown_;
+        if (call) call->reject_text("thrown");
+      }
+    };
     services.install_target = [this]() -> Result<std::string, UpdateFailure> { return program_; };
     services.on_installed = [this](const std::string& program) { installed_.push_back(program); };
     component_ = make_updater_component(std::move(services));
@@ -60,6 +68,7 @@ class UpdaterComponentTest : public ::testing::Test {
   shell::testing::FakeApp app_;
   std::shared_ptr<FakeChannel> channel_ = std::make_shared<FakeChannel>();
   std::vector<std::string> installed_;
+  int thrown_ = 0;
   std::unique_ptr<shell::Component> component_;
 };
 
@@ -88,6 +97,20 @@ TEST_F(UpdaterComponentTest, CheckAnswersNullWhenNothingIsNewerAndRejectsABadMan
   auto bad = call("check");
   EXPECT_EQ(bad->state(), FakeReply::State::kRejected);
   EXPECT_TRUE(nlohmann::json::parse(bad->json()).get<std::string>().starts_with("The update manifest does not read: "));
+}
+
+// Bytes that are not UTF-8 where the manifest has a text: the found value is
+// quoted with U+FFFD and the rejection reaches the page as text.
+TEST_F(UpdaterComponentTest, AManifestWithBytesThatAreNotUtf8IsRejectedWithItsText) {
+  for (const std::string& body :
+       {std::string("\x22\xC0\x22"), std::string("{\"version\":\"0.5.0\",\"platforms\":\"\xff\"}")}) {
+    http_.respond(200, {}, body);
+    auto bad = call("check");
+    ASSERT_EQ(bad->state(), FakeReply::State::kRejected);
+    const std::string text = nlohmann::json::parse(bad->json()).get<std::string>();
+    EXPECT_TRUE(text.starts_with("The update manifest does not read: invalid type: string \"\xEF\xBF\xBD\"")) << text;
+  }
+  EXPECT_EQ(thrown_, 0);
 }
 
 TEST_F(UpdaterComponentTest, RefusedCallsChangeNothingAndKeepTheProgramRunning) {

@@ -47,6 +47,13 @@ TEST(CheckForUpdate, AsksTheEndpointAndReadsItsManifest) {
   auto plain = check_for_update(*http.factory()(), {"http://builds.example/latest.json", "key"}, kCurrent);
   ASSERT_FALSE(plain.ok());
   EXPECT_EQ(http.requests().size(), 4u);  // nothing sent to a plain-HTTP remote host
+
+  // Redirects are held to the same rule, hop by hop.
+  const auto rule = http.requests().at(0).redirect_allowed;
+  ASSERT_TRUE(rule);
+  EXPECT_TRUE(rule("https://mirror.example/latest.json"));
+  EXPECT_TRUE(rule("http://127.0.0.1:8080/latest.json"));
+  EXPECT_FALSE(rule("http://mirror.example/latest.json"));
 }
 
 class DownloadAndInstall : public ::testing::Test {

@@ -230,6 +230,11 @@ TEST_F(Exchange, RejectsWithThePartTexts) {
   EXPECT_TRUE(std::holds_alternative<NetworkError>(unreadable.error()));
   EXPECT_TRUE(message_of(unreadable).starts_with("Failed to parse token response: ")) << message_of(unreadable);
 
+  // A found value that is not UTF-8 is quoted with U+FFFD.
+  http_.respond(200, {}, "\x22\xC0\x22");
+  EXPECT_EQ(message_of(exchange()),
+            "Failed to parse token response: invalid type: string \"\xEF\xBF\xBD\", expected struct TokenResponse");
+
   net::FakeExchange cut;
   cut.chunks = {R"({"access_token":)"};
   cut.failure_after_chunks = net::Failure{net::FailureKind::kBody, "", "cut"};

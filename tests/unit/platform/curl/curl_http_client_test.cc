@@ -536,5 +536,36 @@ TEST(CurlHttpClient, RefusesARedirectFromHttpsToHttp) {
   EXPECT_EQ(followed.value().body, "secure");
 }
 
+// A request's own rule on addresses is applied to every hop: the refused
+// target gets nothing, and an allowed one is followed.
+TEST(CurlHttpClient, ARedirectTheRequestRefusesIsNotFollowed) {
+  httplib::Server server;
+  std::atomic<int> finals{0};
+  server.Get("/final", [&](const httplib::Request&, httplib::Response& res) {
+    ++finals;
+    res.set_content("final", "text/plain");
+  });
+  Running running(server);
+  server.Get("/elsewhere", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(running.url("/final", "localhost"), 302);
+  });
+  server.Get("/here", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 302); });
+
+  const auto numeric_host_only = [](std::string_view url) { return url.starts_with("http://127.0.0.1:"); };
+  Request request{"GET", running.url("/elsewhere"), {}, {}};
+  request.redirect_allowed = numeric_host_only;
+  auto refused = net::fetch(*make_curl_http_client(direct()), request);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, FailureKind::kRedirect);
+  EXPECT_EQ(net::describe(refused.error()),
+            "error following redirect for url (" + running.url("/final", "localhost") + ")");
+  EXPECT_EQ(finals, 0);
+
+  request.url = running.url("/here");
+  auto followed = net::fetch(*make_curl_http_client(direct()), request);
+  ASSERT_TRUE(followed.ok()) << followed.error().detail;
+  EXPECT_EQ(followed.value().body, "final");
+}
+
 }  // namespace
 }  // namespace qb::platform::curl

@@ -13,8 +13,12 @@
 #include <libsecret/secret.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include "app/command_dispatcher.h"
 #include "tests/unit/app/fakes.h"
@@ -75,6 +79,76 @@ class SecretServiceKeyring : public ::testing::Test {
     if (!have_secret_service()) GTEST_SKIP() << "set QB_SECRET_SERVICE=1 inside a session with a Secret Service";
   }
 };
+
+// Counts the calls of one Secret Service method that this process's shared
+// bus connection makes, seen from a monitor connection of its own.
+class SecretServiceCalls {
+ public:
+  explicit SecretServiceCalls(const std::string& member) : member_(member) {
+    GError* error = nullptr;
+    // Held for the counter's life: the shared connection goes with its last reference.
+    shared_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (shared_ == nullptr) throw std::runtime_error(error->message);
+    caller_ = g_dbus_connection_get_unique_name(shared_);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    monitor_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    if (monitor_ == nullptr) throw std::runtime_error(error->message);
+    g_dbus_connection_add_filter(monitor_, &SecretServiceCalls::seen, this, nullptr);
+    const std::string rule = "type='method_call',interface='org.freedesktop.Secret.Service',member='" + member + "'";
+    const gchar* rules[] = {rule.c_str(), nullptr};
+    GVariant* became = g_dbus_connection_call_sync(
+        monitor_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+        g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (became == nullptr) throw std::runtime_error(error->message);
+    g_variant_unref(became);
+  }
+  ~SecretServiceCalls() {
+    g_dbus_connection_close_sync(monitor_, nullptr, nullptr);
+    g_object_unref(monitor_);
+    g_object_unref(shared_);
+  }
+  // The count once the bus has had a moment to pass on the copies.
+  int settled() const {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return count_;
+  }
+
+ private:
+  static GDBusMessage* seen(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer user) {
+    auto& self = *static_cast<SecretServiceCalls*>(user);
+    const char* sender = g_dbus_message_get_sender(message);
+    const char* member = g_dbus_message_get_member(message);
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    if (sender && member && self.caller_ == sender && self.member_ == member) ++self.count_;
+    // A watched call is consumed here: dispatched, it would be answered, and
+    // the bus ends a monitor that sends anything.
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  std::string member_;
+  std::string caller_;
+  GDBusConnection* shared_ = nullptr;
+  GDBusConnection* monitor_ = nullptr;
+  std::atomic<int> count_{0};
+};
+
+// Run in a process of its own (a CTest entry of its own): libsecret's
+// connection and session live as long as the process.
+TEST_F(SecretServiceKeyring, TheFirstReadUsesTheSessionOfTheWarmUp) {
+  SecretServiceCalls sessions("OpenSession");
+  SecretServiceStore store;
+  store.connect_in_background();
+  auto entry = open_entry(store, "api_key");
+  ASSERT_TRUE(entry);
+  (void)entry->read();  // found or not, or a failure once the locking test has run
+  EXPECT_EQ(sessions.settled(), 1);
+}
 
 TEST_F(SecretServiceKeyring, StoredCredentialsAreReadBackThroughANewStore) {
   SecretServiceStore store;
