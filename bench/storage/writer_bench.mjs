@@ -9,7 +9,7 @@
 //
 //   node bench/storage/writer_bench.mjs [--chars N,N] [--intervals MS,MS] [--seconds S]
 import fs from "node:fs";
-import { delay, makeProfile, removeProfiles, startSession, stopAll } from "../../tests/e2e/lib/index.mjs";
+import { childrenOf, delay, makeProfile, removeProfiles, startSession, stopAll } from "../../tests/e2e/lib/index.mjs";
 
 function list(name, fallback) {
   const at = process.argv.indexOf(`--${name}`);
@@ -24,32 +24,18 @@ const KEY = "qb-writer-bench";
 const IDLE_MS = 1500;
 const TICK_MS = 1000 / 100; // USER_HZ
 
-function stat(pid) {
+// Every process below `pid`, as childrenOf's [{pid, exe}].
+const below = (pid) => childrenOf(pid).flatMap((child) => [child, ...below(child.pid)]);
+// The CPU time a process has used (user and system), from /proc.
+function cpuMs(pid) {
   try {
-    const text = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-    return { comm: text.slice(text.indexOf("(") + 1, text.lastIndexOf(")")), fields: text.slice(text.lastIndexOf(")") + 2).split(" ") };
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return (Number(fields[11]) + Number(fields[12])) * TICK_MS;
   } catch {
-    return null;
+    return NaN;
   }
 }
-function descendants(root) {
-  const parents = new Map();
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    const s = stat(entry);
-    if (s) parents.set(Number(entry), { parent: Number(s.fields[1]), comm: s.comm });
-  }
-  const found = [];
-  const walk = (pid) => {
-    for (const [child, info] of parents) if (info.parent === pid) found.push({ pid: child, comm: info.comm }), walk(child);
-  };
-  walk(root);
-  return found;
-}
-const cpuMs = (pid) => {
-  const s = stat(pid);
-  return s ? (Number(s.fields[11]) + Number(s.fields[12])) * TICK_MS : NaN;
-};
 
 // The page writes `count` values of `chars` characters, `intervalMs` apart
 // (0: back to back), and answers the setItem times and when it finished.
@@ -98,7 +84,7 @@ async function main() {
   try {
     const { driver } = session;
     await driver.manage().setTimeouts({ script: 600000 });
-    const network = descendants(session.driverProcess.pid).find((p) => p.comm.startsWith("WebKitNetwork"))?.pid;
+    const network = below(session.driverProcess.pid).find((p) => p.exe?.endsWith("/WebKitNetworkProcess"))?.pid;
     if (!network) throw new Error("no WebKit network process below the driver");
     console.log(`cores this run may use: ${fs.readFileSync("/proc/self/status", "utf8").match(/Cpus_allowed_list:\s*(\S+)/)[1]}; load average ${fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
     for (const chars of SIZES) {

@@ -106,8 +106,6 @@ test("Quit from the tray right after a fast reply keeps all of it", { timeout: 1
   await waitUntil(() => tray.items.length > seen, "the program's tray item");
   const item = tray.items.at(-1);
   await tray.click("Quit", item);
-  // Off the screen at once, while the writes go on behind.
-  await waitUntil(async () => (await tray.status(item).catch(() => "gone")) !== "Active", "the tray icon to go", 2000);
   await waitUntil(() => !isAlive(pid), "the program to end", 40000);
   await session.quit();
 

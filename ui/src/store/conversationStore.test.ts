@@ -384,7 +384,10 @@ describe("persistence", () => {
 
     it.each([
       ["the reply's end", (s: ConversationStore) => s.flushSave()],
-      ["an error", (s: ConversationStore, id: string) => s.updateMessage(id, "r1", { error: { code: "E", message: "m" } })],
+      [
+        "an error",
+        (s: ConversationStore, id: string) => s.updateMessage(id, "r1", { error: { code: "E", message: "m" } }),
+      ],
       ["a warning", (s: ConversationStore, id: string) => s.updateMessage(id, "r1", { warning: "w" })],
       ["a retry", (s: ConversationStore, id: string) => s.resetReply(id, "r1")],
       ["a new conversation", (s: ConversationStore) => s.createConversation()],
