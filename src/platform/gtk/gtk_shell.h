@@ -103,9 +103,8 @@ class GtkShell final : public AppHandle {
   void on_page_call(const std::string& window_label, JSCValue* value, WebKitScriptMessageReply* reply);
   gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void on_page_committed() { bridge_.page_loaded(); }
-  // The page was closed under the program (WebDriver ends its session so,
-  // and ends the process moments later): the program ends without asking
-  // the page anything more.
+  // The page was closed under the program (WebDriver ends its session so):
+  // the program ends without asking the closed page anything more.
   void on_page_closed() {
     page_closed_ = true;
     exit(0);

@@ -11,16 +11,18 @@ import { findProvider } from "../providers/catalog";
 export const STORAGE_KEY = "quillbrook-state-v3";
 export const NEW_CONVERSATION_TITLE = "New conversation";
 const TITLE_LENGTH = 50;
+const FALLBACK_MODEL = "gpt-4o";
 /** How long the text of a streaming reply may wait to be saved. Every save
  *  writes the whole document, and the web view writes each one out behind the
  *  page: saved once per piece, a long history leaves the writer seconds
  *  behind the screen, and what it has not written is lost when the program
- *  ends. Once per interval it keeps up, and an abrupt end loses at most the
- *  pieces of the last interval. */
+ *  ends. Once per interval it keeps up even at the largest document local
+ *  storage takes (about 50 ms of one core per write of 5 million characters;
+ *  bench/storage), and an abrupt end loses at most the pieces of the last
+ *  interval. */
 export const SAVE_INTERVAL_MS = 250;
 /** Dispatched on the window by the native core before it closes the page. */
 export const BEFORE_CLOSE_EVENT = "qb-before-close";
-const FALLBACK_MODEL = "gpt-4o";
 
 /** The failure recorded on a reply. */
 export interface MessageError {
