@@ -65,10 +65,21 @@ after(async () => {
   await clearCredentials();
 });
 
-// A session on the profile, once the long conversation shows.
+// A session on the profile, once the long conversation shows, scrolled to
+// its newest message as a reader would (a reply out of view is not drawn).
 async function openProgram() {
   const session = await startSession({ profile, loadTimeoutMs: 60000 });
   await waitForText(session.driver, "Message 499", 60000);
+  await waitUntil(
+    () =>
+      session.driver.executeScript(`
+        const view = document.querySelector("main .overflow-y-auto");
+        const atEnd = view.scrollTop > 0 && view.scrollTop + view.clientHeight >= view.scrollHeight - 2;
+        view.scrollTop = view.scrollHeight;
+        return atEnd;`),
+    "the view at the newest message",
+    30000,
+  );
   return session;
 }
 
@@ -84,13 +95,15 @@ async function storedReplyTo(session, prompt) {
   return content;
 }
 
-// Pieces of the reply on screen: one more than the last number shown.
-const shownPieces = (driver) =>
-  driver.executeScript(`
-    const shown = document.querySelectorAll("main [data-display]");
-    const last = shown[shown.length - 1];
-    const end = last && last.textContent.match(/d(\\d+)\\s*$/);
-    return end ? Number(end[1]) + 1 : 0;`);
+// Pieces on screen of the reply to `prompt`: one more than the last number shown.
+const shownPieces = (driver, prompt) =>
+  driver.executeScript(
+    `const shown = document.querySelectorAll("main [data-display]");
+     if (shown.length < 2 || shown[shown.length - 2].textContent.trim() !== arguments[0]) return 0;
+     const end = shown[shown.length - 1].textContent.match(/d(\\d+)\\s*$/);
+     return end ? Number(end[1]) + 1 : 0;`,
+    prompt,
+  );
 
 const below = (pid) => childrenOf(pid).flatMap((child) => [child.pid, ...below(child.pid)]);
 
@@ -98,19 +111,18 @@ test("Quit from the tray right after a fast reply keeps all of it", { timeout: 1
   await platform.control("config", { first_delay_ms: 0, delta_delay_ms: 0 });
   const seen = tray.items.length;
   let session = await openProgram();
-  const prompt = `!numbered ${PIECES} then Quit`;
-  const shown = await sendChat(session.driver, prompt, 60000);
-  assert.equal(shown.text.trim(), reply(PIECES).trim());
-
-  const pid = session.appPid();
-  await waitUntil(() => tray.items.length > seen, "the program's tray item");
-  const item = tray.items.at(-1);
-  await tray.click("Quit", item);
-  await waitUntil(() => !isAlive(pid), "the program to end", 40000);
-  await session.quit();
-
-  session = await openProgram();
   try {
+    const prompt = `!numbered ${PIECES} then Quit`;
+    await sendChat(session.driver, prompt, 60000);
+    await waitUntil(async () => (await shownPieces(session.driver, prompt)) === PIECES, "the whole reply on screen");
+
+    const pid = session.appPid();
+    await waitUntil(() => tray.items.length > seen, "the program's tray item");
+    await tray.click("Quit", tray.items.at(-1));
+    await waitUntil(() => !isAlive(pid), "the program to end", 40000);
+    await session.quit();
+
+    session = await openProgram();
     assert.equal(await storedReplyTo(session, prompt), reply(PIECES));
   } finally {
     await session.quit();
@@ -128,12 +140,14 @@ for (const [how, allowanceMs] of [
       for (const share of [0.25, 0.5, 0.9]) {
         const prompt = `!numbered ${PIECES} killed at ${share}`;
         const box = await typeInto(session.driver, "Message", prompt);
-        await box.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
         const sent = Date.now();
-        // [when it was read at the latest, pieces shown by then]
+        await box.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+        // [when it was read at the latest, pieces shown by then], until the
+        // share is on screen or should have been.
         const reads = [];
-        while (!reads.length || reads.at(-1)[1] < share * PIECES) {
-          const count = await shownPieces(session.driver);
+        const due = sent + share * PIECES * PACE_MS;
+        while (!reads.length || (reads.at(-1)[1] < share * PIECES && Date.now() < due)) {
+          const count = await shownPieces(session.driver, prompt);
           reads.push([Date.now(), count]);
         }
         const pid = session.appPid();
