@@ -21,7 +21,6 @@ import {
   test,
   typeInto,
   useHarness,
-  waitForText,
   waitUntil,
 } from "./lib/index.mjs";
 
@@ -69,7 +68,11 @@ after(async () => {
 // its newest message as a reader would (a reply out of view is not drawn).
 async function openProgram() {
   const session = await startSession({ profile, loadTimeoutMs: 60000 });
-  await waitForText(session.driver, "Message 499", 60000);
+  await waitUntil(
+    () => session.driver.executeScript('return document.querySelector("main").textContent.includes("Message 499")'),
+    "the long conversation",
+    60000,
+  );
   await waitUntil(
     () =>
       session.driver.executeScript(`
@@ -83,18 +86,6 @@ async function openProgram() {
   return session;
 }
 
-// The stored reply to the message `prompt`, read by a fresh start on the
-// profile, which must show the conversation again (the document loads).
-async function storedReplyTo(session, prompt) {
-  const doc = JSON.parse(await session.driver.executeScript('return localStorage.getItem("quillbrook-state-v3")'));
-  const messages = doc.conversations[0].messages;
-  const asked = messages.findIndex((m) => m.content === prompt);
-  assert.ok(asked >= 0, `"${prompt}" is not stored`);
-  const content = messages[asked + 1]?.content ?? "";
-  if (content) await waitForText(session.driver, content.trim().split(" ").at(-1), 30000);
-  return content;
-}
-
 // Pieces on screen of the reply to `prompt`: one more than the last number shown.
 const shownPieces = (driver, prompt) =>
   driver.executeScript(
@@ -104,6 +95,19 @@ const shownPieces = (driver, prompt) =>
      return end ? Number(end[1]) + 1 : 0;`,
     prompt,
   );
+
+// The stored reply to the message `prompt`, read by a fresh start on the
+// profile, whose page must hold it again (the document loads).
+async function storedReplyTo(session, prompt) {
+  const doc = JSON.parse(await session.driver.executeScript('return localStorage.getItem("quillbrook-state-v3")'));
+  const messages = doc.conversations[0].messages;
+  const asked = messages.findLastIndex((m) => m.content === prompt);
+  assert.ok(asked >= 0, `"${prompt}" is not stored`);
+  const content = messages[asked + 1]?.content ?? "";
+  const pieces = content.split(" ").length - 1;
+  await waitUntil(async () => (await shownPieces(session.driver, prompt)) === pieces, `the page to hold ${pieces} pieces`, 30000);
+  return content;
+}
 
 const below = (pid) => childrenOf(pid).flatMap((child) => [child.pid, ...below(child.pid)]);
 
@@ -138,7 +142,7 @@ for (const [how, allowanceMs] of [
     let session = await openProgram();
     try {
       for (const share of [0.25, 0.5, 0.9]) {
-        const prompt = `!numbered ${PIECES} killed at ${share}`;
+        const prompt = `!numbered ${PIECES} killed (${how}) at ${share}`;
         const box = await typeInto(session.driver, "Message", prompt);
         const sent = Date.now();
         await box.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
