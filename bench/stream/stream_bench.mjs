@@ -6,7 +6,9 @@
 //
 //   node bench/stream/stream_bench.mjs [--deltas N] [--paragraphs N] [--history N] [--repeat N]
 //                                      [--skip-saves] [--long-history-only] [--paced-only] [--delay-ms N]
-//                                      [--floors-only]
+//                                      [--floors-only] [--history-chars N]
+// --history-chars N makes the long history as many messages as a saved
+// document of about N characters takes (in place of --history).
 // --paragraphs N ends a paragraph after every N deltas (a reply of paragraphs,
 // as replies are, rather than one paragraph of the whole reply).
 //
@@ -29,7 +31,7 @@ import {
   stopAll,
   waitUntil,
 } from "../../tests/e2e/lib/index.mjs";
-import { historyDocument } from "../lib/history.mjs";
+import { historyDocument, historyOfSize } from "../lib/history.mjs";
 
 const STORAGE_KEY = "quillbrook-state-v3";
 
@@ -38,7 +40,9 @@ function option(name, fallback) {
   return at > 0 ? Number(process.argv[at + 1]) : fallback;
 }
 const DELTAS = option("deltas", 2000);
-const HISTORY = option("history", 500);
+const HISTORY_CHARS = option("history-chars", 0);
+const LONG_HISTORY = HISTORY_CHARS > 0 ? historyOfSize(HISTORY_CHARS) : historyDocument(option("history", 500));
+const HISTORY = LONG_HISTORY.conversations[0].messages.length;
 const REPEAT = option("repeat", 3);
 const PARAGRAPHS = option("paragraphs", 0);
 const SCENARIO = `!numbered ${DELTAS}${PARAGRAPHS > 0 ? ` !paragraphs ${PARAGRAPHS}` : ""}`;
@@ -294,7 +298,7 @@ const describe = (values) =>
 async function showMainScreen(driver, history) {
   await driver.executeScript(
     `localStorage.clear(); if (arguments[0]) localStorage.setItem(${JSON.stringify(STORAGE_KEY)}, arguments[0]);`,
-    history === 0 ? "" : JSON.stringify(historyDocument(history)),
+    history === 0 ? "" : JSON.stringify(LONG_HISTORY),
   );
   await driver.navigate().refresh();
   await waitUntil(

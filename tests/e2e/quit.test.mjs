@@ -1,7 +1,19 @@
-// Ending the program keeps what the page stored last: the program releases its
-// web view and lets WebKit's helpers write local storage out before it exits.
+// Ending the program keeps what the page stored last: the window and tray go at
+// once, then the program releases its web view and lets WebKit's helpers
+// write local storage out before it exits.
 import assert from "node:assert/strict";
-import { childrenOf, delay, isAlive, makeProfile, startSession, test, useHarness, waitUntil } from "./lib/index.mjs";
+import {
+  childrenOf,
+  delay,
+  isAlive,
+  makeProfile,
+  mapState,
+  startSession,
+  startTrayHost,
+  test,
+  useHarness,
+  waitUntil,
+} from "./lib/index.mjs";
 
 useHarness();
 
@@ -41,20 +53,28 @@ test("a termination signal ends the program like Quit, keeping what was stored",
   assert.equal(await readProbe(profile), "before the signal");
 });
 
-test("WebKit's processes end with the program even when the page is stuck in a script", async () => {
+test("Quit takes the window and tray icon away at once; a page stuck in a script does not keep the program", async () => {
+  const tray = await startTrayHost();
   const session = await startSession();
-  const pid = session.appPid();
-  const below = (parent) => childrenOf(parent).flatMap((child) => [child.pid, ...below(child.pid)]);
-  const helpers = below(pid);
-  assert.ok(helpers.length > 0, "no WebKit process found below the program");
-  await session.driver.executeScript("setTimeout(() => { for (;;) {} }, 50)");
-  await delay(300);
-  process.kill(pid, "SIGTERM");
-  await waitUntil(() => !isAlive(pid), "the program to end", 15000);
   try {
+    const pid = session.appPid();
+    const item = await tray.waitForItem();
+    const below = (parent) => childrenOf(parent).flatMap((child) => [child.pid, ...below(child.pid)]);
+    const helpers = below(pid);
+    assert.ok(helpers.length > 0, "no WebKit process found below the program");
+    await session.driver.executeScript("setTimeout(() => { for (;;) {} }, 50)");
+    await delay(300);
+    process.kill(pid, "SIGTERM");
+    // The program waits for the page and WebKit's writer behind the scenes.
+    const gone = async () =>
+      (await tray.status(item).catch(() => "gone")) !== "Active" &&
+      (await mapState(pid).catch(() => "gone")) !== "viewable";
+    await waitUntil(gone, "the window and tray icon to go", 1000);
+    assert.ok(isAlive(pid), "the program ended before its page could answer");
+    await waitUntil(() => !isAlive(pid), "the program to end", 15000);
     await waitUntil(() => helpers.every((helper) => !isAlive(helper)), "WebKit's processes to end", 5000);
   } finally {
-    for (const helper of helpers.filter(isAlive)) process.kill(helper, "SIGKILL");
     await session.quit().catch(() => {});
+    await tray.stop();
   }
 });

@@ -103,6 +103,12 @@ class GtkShell final : public AppHandle {
   void on_page_call(const std::string& window_label, JSCValue* value, WebKitScriptMessageReply* reply);
   gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void on_page_committed() { bridge_.page_loaded(); }
+  // The page was closed under the program (WebDriver ends its session so):
+  // the program ends without asking the closed page anything more.
+  void on_page_closed() {
+    page_closed_ = true;
+    exit(0);
+  }
 
  private:
   void on_loop_ready();
@@ -127,6 +133,7 @@ class GtkShell final : public AppHandle {
   bool automation_ = false;
   bool dev_server_ = false;
   bool loop_ended_ = false;  // the exit status is final
+  bool page_closed_ = false;
   int exit_status_ = 0;
 };
 

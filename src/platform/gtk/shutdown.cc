@@ -1,5 +1,6 @@
-// The orderly end after the event loop: the web views and their context
-// go first, WebKit's helper processes get a bounded moment to finish.
+// The orderly end after the event loop: the window and tray go at once, the
+// page saves what it holds back, the web views and their context are
+// released, and WebKit's helper processes get a bounded time to finish.
 
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/gtk/gtk_shell.h"
@@ -16,13 +18,29 @@ namespace qb::shell::gtk {
 
 namespace {
 
+// How long the page may take to save what it holds back before its view
+// closes. A page that has not answered by then is stuck in a script.
+constexpr gint64 kPageFlushBound = 2 * G_USEC_PER_SEC;
+// How long WebKit's helper processes may take to write local storage out and
+// end on their own. A long history written once more takes a few seconds on
+// a busy machine; past this they are stuck.
+constexpr gint64 kHelpersBound = 30 * G_USEC_PER_SEC;
+// Tells the page that it is about to close: the interface saves what it was
+// holding back (its listener runs synchronously within the dispatch).
+constexpr const char* kBeforeCloseScript = R"(window.dispatchEvent(new Event("qb-before-close")))";
+
+struct Helper {
+  pid_t pid;
+  bool web_process;  // runs the page's scripts
+};
+
 // WebKit's live helper processes below this one, with the sandbox's
 // bubblewrap and bus proxy and what runs inside them. Other children (a
 // browser the link opener started) are left alone.
-std::vector<pid_t> webkit_helper_processes() {
+std::vector<Helper> webkit_helper_processes() {
   struct Process {
-    pid_t pid;
-    bool helper;
+    Helper helper;
+    bool webkit;
   };
   std::map<pid_t, std::vector<Process>> children;
   GDir* proc = g_dir_open("/proc", 0, nullptr);
@@ -38,41 +56,71 @@ std::vector<pid_t> webkit_helper_processes() {
     if (close && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2 && state != 'Z') {
       const char* open = std::strchr(stat, '(');
       std::string_view comm = open ? std::string_view(open + 1, static_cast<size_t>(close - open - 1)) : "";
-      const bool helper = comm.starts_with("WebKit") || comm == "bwrap" || comm == "xdg-dbus-proxy";
-      children[static_cast<pid_t>(parent)].push_back({static_cast<pid_t>(std::atol(name)), helper});
+      const bool webkit = comm.starts_with("WebKit") || comm == "bwrap" || comm == "xdg-dbus-proxy";
+      // The kernel keeps 15 characters of a name: "WebKitWebProces".
+      const bool web_process = comm.starts_with("WebKitWebProces");
+      children[static_cast<pid_t>(parent)].push_back({{static_cast<pid_t>(std::atol(name)), web_process}, webkit});
     }
     g_free(stat);
   }
   g_dir_close(proc);
-  std::vector<pid_t> found;
+  std::vector<Helper> found;
   std::vector<pid_t> pending{getpid()};
   while (!pending.empty()) {
     pid_t pid = pending.back();
     pending.pop_back();
     for (const Process& child : children[pid]) {
       // Below a helper everything belongs to it (the sandbox names its own processes).
-      if (!child.helper && pid == getpid()) continue;
-      found.push_back(child.pid);
-      pending.push_back(child.pid);
+      if (!child.webkit && pid == getpid()) continue;
+      found.push_back(child.helper);
+      pending.push_back(child.helper.pid);
     }
   }
   return found;
 }
 
-// A helper still running after the grace period is stuck (a page whose
-// script never returns does not notice its view going away): it must not
-// outlive the program.
-void end_remaining_helpers() {
-  for (pid_t pid : webkit_helper_processes()) ::kill(pid, SIGKILL);
+// Runs what the event loop has ready until `finished` says so or the
+// deadline passes; whether it finished.
+template <typename Finished>
+bool run_loop_until(gint64 deadline, Finished finished) {
+  for (;;) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (finished()) return true;
+    if (g_get_monotonic_time() >= deadline) return false;
+    g_usleep(5000);
+  }
+}
+
+void end_helpers(bool web_processes_only) {
+  for (const Helper& helper : webkit_helper_processes())
+    if (helper.web_process || !web_processes_only) ::kill(helper.pid, SIGKILL);
 }
 
 }  // namespace
 
 // What the page stored last reaches the disk through WebKit's helper
-// processes, which write it out as they shut down. Ending the process right
-// after the event loop would lose it, so the web views and their context
-// are released first and the helpers get a bounded moment to finish.
+// processes: the page's call returns at once and the network process writes
+// each value out behind it, then ends once its views and context are gone.
+// Ending the process right after the event loop would lose what it has not
+// written yet. So: off the screen at once, the page saves what it holds back,
+// the views and their context are released, and the helpers get a generous
+// bound to finish on their own.
 void GtkShell::close_web_views() {
+  for (auto& [label, window] : windows_) gtk_widget_hide(GTK_WIDGET(window->gtk_window()));
+  for (auto& tray : tray_icons_)
+    if (tray->indicator) app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_PASSIVE);
+  gdk_display_flush(gdk_display_get_default());
+
+  if (!page_closed_) {
+    auto page_saved = std::make_shared<bool>(false);
+    evaluate_script(kBeforeCloseScript, [page_saved] { *page_saved = true; });
+    // A page stuck in a script never answers, and its web process does not
+    // end with its view; what it stored before is already with the network
+    // process.
+    if (!run_loop_until(g_get_monotonic_time() + kPageFlushBound, [&] { return *page_saved; })) end_helpers(true);
+  }
+
   // Handles go first, so that nothing reaching a window by its label from
   // here on (a tray click, a late command) meets a destroyed widget.
   auto windows = std::move(windows_);
@@ -83,13 +131,9 @@ void GtkShell::close_web_views() {
     window->web_view = nullptr;
   }
   g_clear_object(&web_context_);
-  const gint64 deadline = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
-  while (g_get_monotonic_time() < deadline && !webkit_helper_processes().empty()) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(5000);
-  }
-  end_remaining_helpers();
+  run_loop_until(g_get_monotonic_time() + kHelpersBound, [] { return webkit_helper_processes().empty(); });
+  // Still running after the bound: stuck, and they must not outlive the program.
+  end_helpers(false);
 }
 
 }  // namespace qb::shell::gtk

@@ -107,7 +107,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer shell) {
 
 // WebDriver closes the browsing context at the end of a session: end the
 // program then. Otherwise nothing the page does (window.close()) ends it.
-void on_automation_view_close(WebKitWebView*, gpointer shell) { static_cast<GtkShell*>(shell)->exit(0); }
+void on_automation_view_close(WebKitWebView*, gpointer shell) { static_cast<GtkShell*>(shell)->on_page_closed(); }
 
 }  // namespace
 

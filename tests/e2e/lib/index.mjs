@@ -22,7 +22,7 @@ export {
   waitUntil,
   withTimeout,
 } from "./processes.mjs";
-export { childrenOf, findFreePort, isAlive } from "./system.mjs";
+export { childrenOf, findFreePort, isAlive, processGroupOf } from "./system.mjs";
 export { installUrlRecorder, makeProfile, removeProfiles } from "./profile.mjs";
 export {
   clearCredentials,

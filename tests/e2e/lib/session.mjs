@@ -81,9 +81,10 @@ export async function startSession({
   };
 }
 
-// How long the page's last local-storage write may take to reach the disk:
-// a write followed within about half a second by the end of the program
-// (SIGTERM here, the tray's Quit alike) can be lost.
+// How long to let the page's saving settle before a restart: WebDriver ends
+// a session by closing the page, after which the page saves nothing more,
+// and a streaming reply's text is saved up to a quarter of a second after it
+// shows (Quit, by contrast, has the page save at once and waits for the disk).
 export const STORAGE_SETTLE_MS = 1500;
 
 // Ends the session's program and starts it again on the same profile, after

@@ -42,6 +42,12 @@ export function childrenOf(pid) {
   return found;
 }
 
+// The process group of `pid`, or null once the process is gone.
+export function processGroupOf(pid) {
+  const stat = readProcStat(pid);
+  return stat ? Number(stat.fields[2]) : null;
+}
+
 // Whether a process id still names a live (non-zombie) process.
 export function isAlive(pid) {
   try {

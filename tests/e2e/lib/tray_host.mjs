@@ -7,7 +7,7 @@ import { E2E_DIR, SYSTEM_PYTHON } from "./paths.mjs";
 import { startProcess, waitUntil } from "./processes.mjs";
 
 // Starts the tray host and waits until it owns the watcher name. Returns
-// {items, waitForItem(timeoutMs), menu(item), click(label, item), stop()}.
+// {items, waitForItem(timeoutMs), menu(item), status(item), click(label, item), stop()}.
 // `item` ("<bus name><object path>") may be left out when one item is registered.
 export async function startTrayHost() {
   const proc = startProcess(SYSTEM_PYTHON, [path.join(E2E_DIR, "lib/tray_host.py")], { stdin: "pipe" });
@@ -41,6 +41,10 @@ export async function startTrayHost() {
     // The menu's entries: {labels, entries: [{id, label, enabled, visible}]}.
     menu(item) {
       return request({ cmd: "menu", item });
+    },
+    // The item's status: "Active", or "Passive" once the program has taken it off the tray.
+    async status(item) {
+      return (await request({ cmd: "status", item })).status;
     },
     // Sends the dbusmenu "clicked" event to the entry with this label.
     click(label, item) {

@@ -125,6 +125,12 @@ class TrayHost:
         if command == "menu":
             _name, _path, entries = self.menu(request)
             return {"labels": [e["label"] for e in entries], "entries": entries}
+        if command == "status":
+            # "Active", "Passive" (hidden by the host) or "NeedsAttention".
+            name, path = self.pick(request)
+            (status,) = self.call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                                  GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Status")), "(v)")
+            return {"status": status}
         if command == "click":
             name, menu_path, entries = self.menu(request)
             matches = [e for e in entries if e["label"] == request["label"]]

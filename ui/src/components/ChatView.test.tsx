@@ -243,9 +243,10 @@ describe("storage full", () => {
     act(() => turn.request().callbacks.onDelta("Hel"));
     expect(screen.getByRole("alert")).toBe(notice);
     storage.full = false;
+    // The reply's pieces are saved at its end at the latest.
     act(() => turn.request().callbacks.onDelta("lo"));
-    expect(screen.queryByRole("alert")).toBeNull();
     await turn.finish();
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });
 

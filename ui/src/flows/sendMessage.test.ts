@@ -1,6 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { routeChat, type ChatRequest, type ChatResult } from "../providers/transport";
-import { createConversationStore, type ChatMessage, type ConversationStore } from "../store/conversationStore";
+import {
+  createConversationStore,
+  persistedDocumentText,
+  STORAGE_KEY,
+  type ChatMessage,
+  type ConversationStore,
+} from "../store/conversationStore";
 import { errorFromRejection, historyOf, sendMessage } from "./sendMessage";
 
 vi.mock("../providers/transport", async (importOriginal) => ({
@@ -92,6 +98,8 @@ describe("send sequence", () => {
     ]);
     expect(reply).toMatchObject({ content: "Hello", warning: "Contains personal data" });
     expect(store.getState().conversations[0].title).toBe("hi there");
+    // Saved by the time Send is back, not an interval later.
+    expect(localStorage.getItem(STORAGE_KEY)).toBe(persistedDocumentText(store.getState()));
 
     const [connection, provider, request] = route.mock.calls[0];
     expect(connection).toEqual({ method: "direct", apiKey: "qb_live_key1234", oauthToken: undefined });

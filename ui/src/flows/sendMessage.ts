@@ -113,6 +113,8 @@ export function sendMessage(input: string, ctx: SendContext): Promise<void> | nu
     } catch (rejection) {
       patchReply({ content: "", error: errorFromRejection(rejection) });
     } finally {
+      // The reply's last pieces are saved before Send is offered again.
+      store().flushSave();
       store().setIsLoading(false);
     }
   })();

@@ -1,13 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
+  BEFORE_CLOSE_EVENT,
   createConversationStore,
   defaultModelFor,
   loadState,
   newId,
+  persistedDocumentText,
+  SAVE_INTERVAL_MS,
   saveState,
   STORAGE_KEY,
   titleFromContent,
+  useConversationStore,
   type ChatMessage,
+  type ConversationStore,
   type PersistedState,
 } from "./conversationStore";
 import { fillStorage } from "../components/storeFixture";
@@ -277,6 +282,7 @@ describe("persistence", () => {
       const reply = store.getState().conversations[0].messages[1];
       store.getState().updateMessage(id, "m2", { content: reply.content + piece });
     }
+    store.getState().flushSave();
     const saved = stored();
     expect(saved.conversations[0].title).toBe(tricky);
     expect(saved.conversations[0].messages.map((m) => m.content)).toEqual([tricky, "Hello"]);
@@ -290,7 +296,10 @@ describe("persistence", () => {
     store.getState().addMessage(a, message("a2", "assistant", ""));
     const b = store.getState().createConversation();
     store.getState().addMessage(b, message("b1", "user", "two"));
-    const contents = () => stored().conversations.map((c) => c.messages.map((m) => m.content));
+    const contents = () => {
+      store.getState().flushSave();
+      return stored().conversations.map((c) => c.messages.map((m) => m.content));
+    };
     for (const piece of ["x", "y"]) store.getState().updateMessage(a, "a2", { content: `${piece}` });
     expect(contents()).toEqual([["two"], ["one", "y"]]);
     store.getState().updateMessage(b, "b1", { content: "two!" });
@@ -333,6 +342,109 @@ describe("persistence", () => {
     expect(store.getState().saveRefused).toBe(false);
     expect(stored()).toMatchObject({ conversations: [], selectedModelId: "m-2" });
     expect(seen).toEqual([true, true, true, false]);
+  });
+
+  describe("a streaming reply", () => {
+    // A conversation with a user message and an empty reply, saved; the
+    // writes after it are counted.
+    function streaming() {
+      vi.useRealTimers();
+      vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"] });
+      vi.setSystemTime(NOW);
+      const store = createConversationStore();
+      const id = store.getState().createConversation();
+      store.getState().addMessage(id, message("u1", "user", "hi"));
+      store.getState().addMessage(id, message("r1", "assistant", ""));
+      const setItem = vi.spyOn(Storage.prototype, "setItem");
+      const piece = (content: string) => store.getState().updateMessage(id, "r1", { content });
+      const savedReply = () => stored().conversations.find((c) => c.id === id)?.messages[1].content;
+      return { store, id, setItem, piece, savedReply };
+    }
+
+    it("saves the pieces of one interval in one write, and the document is the state's", () => {
+      const { store, setItem, piece, savedReply } = streaming();
+      piece("a");
+      piece("ab");
+      vi.advanceTimersByTime(SAVE_INTERVAL_MS - 1);
+      piece("abc");
+      expect(setItem).not.toHaveBeenCalled();
+      expect(savedReply()).toBe("");
+      vi.advanceTimersByTime(1);
+      expect(setItem).toHaveBeenCalledOnce();
+      expect(savedReply()).toBe("abc");
+      expect(localStorage.getItem(STORAGE_KEY)).toBe(persistedDocumentText(store.getState()));
+
+      piece("abcd");
+      vi.advanceTimersByTime(SAVE_INTERVAL_MS);
+      expect(setItem).toHaveBeenCalledTimes(2);
+      expect(savedReply()).toBe("abcd");
+      vi.advanceTimersByTime(10 * SAVE_INTERVAL_MS);
+      expect(setItem).toHaveBeenCalledTimes(2);
+    });
+
+    it.each([
+      ["the reply's end", (s: ConversationStore) => s.flushSave()],
+      [
+        "an error",
+        (s: ConversationStore, id: string) => s.updateMessage(id, "r1", { error: { code: "E", message: "m" } }),
+      ],
+      ["a warning", (s: ConversationStore, id: string) => s.updateMessage(id, "r1", { warning: "w" })],
+      ["a retry", (s: ConversationStore, id: string) => s.resetReply(id, "r1")],
+      ["a new conversation", (s: ConversationStore) => s.createConversation()],
+      ["a deleted conversation", (s: ConversationStore) => s.deleteConversation("other")],
+      ["another model", (s: ConversationStore) => s.setSelectedModel("m-2")],
+    ])("%s saves at once, the waiting pieces with it", (_name, action) => {
+      const { store, id, setItem, piece } = streaming();
+      piece("so far");
+      action(store.getState(), id);
+      expect(setItem).toHaveBeenCalledOnce();
+      // The document is the state's, the waiting piece included (a retry empties it).
+      expect(localStorage.getItem(STORAGE_KEY)).toBe(persistedDocumentText(store.getState()));
+      vi.advanceTimersByTime(SAVE_INTERVAL_MS);
+      expect(setItem).toHaveBeenCalledOnce();
+    });
+
+    it("clearing the conversations saves at once and nothing of the reply comes back", () => {
+      const { store, piece, savedReply } = streaming();
+      piece("so far");
+      store.getState().clearConversations();
+      piece("more");
+      vi.advanceTimersByTime(SAVE_INTERVAL_MS);
+      expect(savedReply()).toBeUndefined();
+      expect(stored().conversations).toEqual([]);
+    });
+
+    it("a refused save of the pieces raises the notice, and the next that succeeds lowers it", () => {
+      const { store, piece, savedReply } = streaming();
+      const storage = fillStorage();
+      const seen: boolean[] = [];
+      store.subscribe((state) => seen.push(state.saveRefused));
+      piece("a");
+      vi.advanceTimersByTime(SAVE_INTERVAL_MS);
+      expect(store.getState().saveRefused).toBe(true);
+      expect(savedReply()).toBe("");
+
+      storage.full = false;
+      piece("ab");
+      expect(store.getState().saveRefused).toBe(true);
+      store.getState().flushSave();
+      expect(store.getState().saveRefused).toBe(false);
+      expect(savedReply()).toBe("ab");
+      expect(seen).toEqual([false, true, true, false]);
+    });
+
+    it("the page's store saves what waits when the page is about to close", () => {
+      vi.useRealTimers();
+      vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"] });
+      const page = useConversationStore.getState();
+      const id = page.createConversation();
+      page.addMessage(id, message("r1", "assistant", ""));
+      useConversationStore.getState().updateMessage(id, "r1", { content: "last piece" });
+      expect(localStorage.getItem(STORAGE_KEY)).not.toContain("last piece");
+      window.dispatchEvent(new Event(BEFORE_CLOSE_EVENT));
+      expect(localStorage.getItem(STORAGE_KEY)).toBe(persistedDocumentText(useConversationStore.getState()));
+      expect(localStorage.getItem(STORAGE_KEY)).toContain("last piece");
+    });
   });
 
   const conversation = { id: "c1", title: "t", messages: [], createdAt: 1, updatedAt: 1 };

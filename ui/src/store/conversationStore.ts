@@ -1,7 +1,8 @@
 // The interface's one state container: conversations, the selected provider,
 // model and connection method, the last rate-limit figures and the loading
 // flag. Persisted members are written to local storage inside every action
-// that changes them, before any subscriber hears of the change.
+// that changes them, before any subscriber hears of the change; only the
+// pieces of a streaming reply are saved at most once per SAVE_INTERVAL_MS.
 import { create } from "zustand";
 import { createStore, type StateCreator } from "zustand/vanilla";
 import { present } from "../native";
@@ -11,6 +12,17 @@ export const STORAGE_KEY = "quillbrook-state-v3";
 export const NEW_CONVERSATION_TITLE = "New conversation";
 const TITLE_LENGTH = 50;
 const FALLBACK_MODEL = "gpt-4o";
+/** How long the text of a streaming reply may wait to be saved. Every save
+ *  writes the whole document, and the web view writes each one out behind the
+ *  page: saved once per piece, a long history leaves the writer seconds
+ *  behind the screen, and what it has not written is lost when the program
+ *  ends. Once per interval it keeps up even at the largest document local
+ *  storage takes (about 50 ms of one core per write of 5 million characters;
+ *  bench/storage), and an abrupt end loses at most the pieces of the last
+ *  interval. */
+export const SAVE_INTERVAL_MS = 250;
+/** Dispatched on the window by the native core before it closes the page. */
+export const BEFORE_CLOSE_EVENT = "qb-before-close";
 
 /** The failure recorded on a reply. */
 export interface MessageError {
@@ -68,7 +80,8 @@ export interface ConversationActions {
   /** Appends a message; the first user message of a conversation names it. */
   addMessage(conversationId: string, message: ChatMessage): void;
   /** Lays the patch's members over the message (a shallow merge that never
-   *  removes a member). */
+   *  removes a member). A patch of the text alone (a reply's next piece) is
+   *  saved within SAVE_INTERVAL_MS, together with any that follow it. */
   updateMessage(conversationId: string, messageId: string, patch: Partial<ChatMessage>): void;
   /** Empties a reply's text and removes its error (the one change that
    *  `updateMessage` cannot make), for a reply whose failed attempt is being
@@ -80,6 +93,9 @@ export interface ConversationActions {
   setIsLoading(isLoading: boolean): void;
   /** Drops every conversation; provider, model and method stay. */
   clearConversations(): void;
+  /** Saves now what is waiting to be saved, if anything: at the end of a
+   *  reply, and before the page closes. */
+  flushSave(): void;
 }
 
 export interface ConversationState extends PersistedState {
@@ -293,12 +309,32 @@ function withoutUndefined<T extends object>(patch: T): Partial<T> {
 }
 
 const initializer: StateCreator<ConversationStore> = (set, get) => {
+  // A reply's pieces waiting to be saved: the timer of their save.
+  let pendingSave: ReturnType<typeof setTimeout> | null = null;
+  const cancelPendingSave = () => {
+    if (pendingSave !== null) clearTimeout(pendingSave);
+    pendingSave = null;
+  };
   // Saved actions write the merged state before the store takes it, so a
   // subscriber never sees a change that is not yet on disk, or learns with
-  // the change that it could not be written.
+  // the change that it could not be written. The write carries whatever was
+  // waiting too.
   const commit = (changes: Partial<ConversationState>) => {
+    cancelPendingSave();
     const saved = saveState({ ...get(), ...changes });
     set({ ...changes, saveRefused: !saved });
+  };
+  const flushSave = () => {
+    if (pendingSave === null) return;
+    cancelPendingSave();
+    const saveRefused = !saveState(get());
+    if (saveRefused !== get().saveRefused) set({ saveRefused });
+  };
+  // A reply's next piece: shown now, saved with the pieces that follow it
+  // within the interval.
+  const commitPiece = (changes: Partial<ConversationState>) => {
+    set(changes);
+    pendingSave ??= setTimeout(flushSave, SAVE_INTERVAL_MS);
   };
   const mapConversation = (conversationId: string, change: (c: Conversation) => Conversation) =>
     get().conversations.map((c) => (c.id === conversationId ? change(c) : c));
@@ -353,7 +389,8 @@ const initializer: StateCreator<ConversationStore> = (set, get) => {
 
     updateMessage: (conversationId, messageId, patch) => {
       const changes = withoutUndefined(patch);
-      commit({
+      const keys = Object.keys(changes);
+      (keys.length === 1 && keys[0] === "content" ? commitPiece : commit)({
         conversations: mapConversation(conversationId, (c) => ({
           ...c,
           messages: c.messages.map((m) => (m.id === messageId ? { ...m, ...changes } : m)),
@@ -380,6 +417,8 @@ const initializer: StateCreator<ConversationStore> = (set, get) => {
     setIsLoading: (isLoading) => set({ isLoading }),
 
     clearConversations: () => commit({ conversations: [], activeConversationId: null }),
+
+    flushSave,
   };
 };
 
@@ -392,3 +431,7 @@ export function createConversationStore() {
 /** The page's store, created and loaded when the script is loaded. A React
  *  hook with `getState`, `setState` and `subscribe`. */
 export const useConversationStore = create<ConversationStore>()(initializer);
+
+// The core asks before it closes the page: a reply's last pieces are saved
+// before the program ends.
+window.addEventListener(BEFORE_CLOSE_EVENT, () => useConversationStore.getState().flushSave());
