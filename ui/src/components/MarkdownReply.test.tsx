@@ -103,6 +103,8 @@ describe("text not drawn yet", () => {
     ["a code block", "```\ncode", "\nmore code", "pre"],
     ["a quote", "> quoted", " on", "p"],
     ["a table", "| a |\n|---|\n| 1 |", "\n| 2 |", "div"],
+    // Laying out a long paragraph again for every delta would cost frames.
+    ["a long paragraph", "word ".repeat(2000), " more", "div"],
   ])("reads on from the end of %s, as it is", (_name, text, tail, parent) => {
     const { container } = render(<MarkdownReply text={text} tail={tail} />);
     const shown = container.querySelector("span.whitespace-pre-wrap")!;

@@ -62,6 +62,12 @@ function withTail(node: ReactElement<{ children?: ReactNode }>, tail: ReactNode)
   return cloneElement(node, undefined, ...list.slice(0, last + 1), tail);
 }
 
+/** Text not drawn yet goes after a run longer than this rather than into
+ *  its last block: a change of a block's text lays out all of the block
+ *  again, once per frame while a reply streams, and a paragraph of 50,000
+ *  characters then takes a fifth of the page's frames. */
+const TAIL_INSIDE_MAX = 8_192;
+
 /** One run of blocks (or a whole text), and text that arrived after it and
  *  is not drawn as Markdown yet (shown as it is at the run's end). Memoised
  *  on its text, so a finished run is parsed once, and a new tail alone does
@@ -78,8 +84,14 @@ export const MarkdownRun = memo(function MarkdownRun({ text, tail = "" }: { text
     [text],
   );
   if (tail === "") return elements;
-  return withTail(
-    elements as ReactElement<{ children?: ReactNode }>,
-    <span className="whitespace-pre-wrap">{tail}</span>,
-  );
+  const shown = <span className="whitespace-pre-wrap">{tail}</span>;
+  if (text.length > TAIL_INSIDE_MAX) {
+    return (
+      <>
+        {elements}
+        {shown}
+      </>
+    );
+  }
+  return withTail(elements as ReactElement<{ children?: ReactNode }>, shown);
 });
