@@ -191,7 +191,7 @@ describe("the view at the end", () => {
   });
   const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
 
-  it("follows the list's growth after its change until the user moves the view, and again once it is back at the end", async () => {
+  it("follows the list's growth after its change until the user moves the view up, and again once it is back at the end", async () => {
     resetStore({
       conversations: [conversation("c", [question("q", "hi"), reply("r", "hello")])],
       activeConversationId: "c",
@@ -204,16 +204,20 @@ describe("the view at the end", () => {
     await nextFrame();
     expect(scrollIntoView).toHaveBeenCalledTimes(2);
 
+    vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockReturnValue(5000);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(500);
     const view = document.querySelector<HTMLElement>(".overflow-y-auto")!;
-    fireEvent.wheel(view, { deltaY: -100 });
+    const scrollTo = (top: number) => {
+      view.scrollTop = top;
+      fireEvent.scroll(view);
+    };
+    scrollTo(3000);
+    scrollTo(2500);
     resize();
     await nextFrame();
     expect(scrollIntoView).toHaveBeenCalledTimes(2);
 
-    vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockReturnValue(5000);
-    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(500);
-    view.scrollTop = 4500;
-    fireEvent.scroll(view);
+    scrollTo(4500);
     resize();
     await nextFrame();
     expect(scrollIntoView).toHaveBeenCalledTimes(3);

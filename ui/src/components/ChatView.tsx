@@ -74,24 +74,23 @@ function MessageArea({ providerLabel }: { providerLabel: string }) {
   }, [messages, followEnd]);
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
+  // The view leaves the end only when moved up (the list's own scrolling
+  // only ever goes down, and a list that shrinks leaves it at the end).
   const hasMessages = messages.length > 0;
   useEffect(() => {
     const root = scroller.current;
     const content = list.current;
     if (!root || !content || typeof ResizeObserver === "undefined") return;
-    const letGo = () => {
-      following.current = false;
-    };
+    let last = root.scrollTop;
     const onScroll = () => {
       if (root.scrollTop + root.clientHeight >= root.scrollHeight - 1) following.current = true;
+      else if (root.scrollTop < last) following.current = false;
+      last = root.scrollTop;
     };
-    const moves = ["wheel", "touchmove", "pointerdown", "keydown"] as const;
-    for (const move of moves) root.addEventListener(move, letGo, { passive: true });
     root.addEventListener("scroll", onScroll, { passive: true });
     const observer = new ResizeObserver(followEnd);
     observer.observe(content);
     return () => {
-      for (const move of moves) root.removeEventListener(move, letGo);
       root.removeEventListener("scroll", onScroll);
       observer.disconnect();
     };
