@@ -228,6 +228,30 @@ describe("a streaming Markdown reply", () => {
   });
 });
 
+describe("a streaming Markdown reply's drawing", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("takes in one run at a time when several arrive at once", () => {
+    vi.useFakeTimers();
+    const { container, rerender } = render(<MessageBubble message={msg({ content: "a" })} />);
+    const content = "a\n\n*b*\n\n*c*\n\n*d*";
+    rerender(<MessageBubble message={msg({ content })} />);
+    const bubble = container.querySelector('[data-display="markdown"]')!;
+    const drawnRuns = () => bubble.querySelectorAll("p, em").length;
+    const seen = [drawnRuns()];
+    for (let draw = 0; draw < 6; draw++) {
+      act(() => vi.advanceTimersToNextTimer());
+      seen.push(drawnRuns());
+    }
+    // "a" alone, then a run per draw with its paragraphs and emphasis (the
+    // last two paragraphs are one run until a line follows "*d*").
+    expect(seen).toEqual([1, 1, 3, 7, 7, 7, 7]);
+    expect(bubble.textContent).toBe("a\nb\nc\nd");
+  });
+});
+
 describe("Bubble", () => {
   const skippable = (container: HTMLElement) =>
     container.firstElementChild!.className.includes("[content-visibility:auto]");

@@ -4,7 +4,7 @@ import { memo, useDeferredValue, useEffect, useRef, useState, type ReactNode } f
 import { flushSync } from "react-dom";
 import type { ChatMessage, MessageError } from "../store/conversationStore";
 import { ProhibitionIcon } from "./icons";
-import { MAX_ELEMENTS, MAX_MARKDOWN_LENGTH } from "./markdownBlocks";
+import { MarkdownSplitter, MAX_ELEMENTS, MAX_MARKDOWN_LENGTH } from "./markdownBlocks";
 import { MarkdownReply, PlainReply, useMarkdownRendererLoaded } from "./MarkdownReply";
 
 export const BLOCKED_CODE = "CONTENT_BLOCKED";
@@ -163,15 +163,30 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
  *  more to parse, and deltas come every frame. */
 const DRAW_SHARE = 1 / 8;
 
+/** Where the next draw of `text` ends, `drawn` being drawn: at the end of
+ *  the run that goes on past `drawn`, so that one draw parses one run at
+ *  most, and the runs' budget bounds how long it holds the page. */
+function nextDrawnEnd(splitter: MarkdownSplitter, text: string, drawn: string): number {
+  const { runs, plain } = splitter.split(text);
+  if (plain || !text.startsWith(drawn)) return text.length;
+  let end = 0;
+  for (const run of runs) {
+    end += run.text.length;
+    if (end > drawn.length) return end;
+  }
+  return text.length;
+}
+
 /**
  * How much of `text` is drawn as Markdown: all of it when first drawn, then,
  * while it grows, what it held at the last draw. A draw is a task of its own,
- * after the change that called for it, and takes in whatever arrived until
- * then; the text beyond it is shown as it is meanwhile.
+ * after the change that called for it, and takes in what arrived until then,
+ * a run at a time; the text beyond it is shown as it is meanwhile.
  */
 function useDrawnText(text: string): string {
   const [drawn, setDrawn] = useState(text);
   const latest = useRef(text);
+  const splitter = useRef<MarkdownSplitter | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const cost = useRef(0);
   useEffect(() => {
@@ -180,8 +195,10 @@ function useDrawnText(text: string): string {
     timer.current = setTimeout(
       () => {
         timer.current = null;
+        splitter.current ??= new MarkdownSplitter();
+        const next = latest.current.slice(0, nextDrawnEnd(splitter.current, latest.current, drawn));
         const start = performance.now();
-        flushSync(() => setDrawn(latest.current));
+        flushSync(() => setDrawn(next));
         cost.current = performance.now() - start;
       },
       cost.current * (1 / DRAW_SHARE - 1),
