@@ -56,7 +56,7 @@ function MessageArea({ providerLabel }: { providerLabel: string }) {
   // into view before the next frame is drawn, and so does any later change of
   // the list's height (a reply's Markdown drawn after its text, a bubble laid
   // out anew as it comes into view, earlier messages drawn above) until the
-  // user moves the view; once it is back at the end, it follows again.
+  // view is moved up; once it is back at the end, it follows again.
   // Scrolling needs an up-to-date layout: asked for at once, it would lay the
   // page out once per delta instead of once per frame.
   const following = useRef(true);

@@ -164,15 +164,16 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
 const DRAW_SHARE = 1 / 8;
 
 /** Where the next draw of `text` ends, `drawn` being drawn: at the end of
- *  the run that goes on past `drawn`, so that one draw parses one run at
- *  most, and the runs' budget bounds how long it holds the page. */
+ *  the run that goes on past what is drawn of it, so that one draw parses one
+ *  run at most, and the runs' budget bounds how long it holds the page. */
 function nextDrawnEnd(splitter: MarkdownSplitter, text: string, drawn: string): number {
   const { runs, plain } = splitter.split(text);
-  if (plain || !text.startsWith(drawn)) return text.length;
+  if (plain) return text.length;
+  const from = text.startsWith(drawn) ? drawn.length : 0;
   let end = 0;
   for (const run of runs) {
     end += run.text.length;
-    if (end > drawn.length) return end;
+    if (end > from) return end;
   }
   return text.length;
 }
