@@ -83,8 +83,12 @@ export const MarkdownRun = memo(function MarkdownRun({ text, tail = "" }: { text
       }),
     [text],
   );
-  if (tail === "") return elements;
-  const shown = <span className="whitespace-pre-wrap">{tail}</span>;
+  // The renderer drops the white space at the end of a run (the space before
+  // the next word, the blank line before the next paragraph): the tail brings
+  // it back, and drops its own, as the whole reply drawn would.
+  const rest = (text.slice(text.trimEnd().length) + tail).trimEnd();
+  if (rest === "") return elements;
+  const shown = <span className="whitespace-pre-wrap">{rest}</span>;
   if (text.length > TAIL_INSIDE_MAX) {
     return (
       <>
