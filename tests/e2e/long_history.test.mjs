@@ -56,7 +56,7 @@ after(async () => {
   await clearCredentials();
 });
 
-test("scrolling up through a long conversation moves it by the distance scrolled, earlier messages included", async () => {
+test("a long conversation comes to rest at its end, and scrolling up through it moves it by the distance scrolled, earlier messages included", async () => {
   const result = await session.driver.executeAsyncScript(`
     const done = arguments[0];
     const scroller = document.querySelector("main .overflow-y-auto");
@@ -68,6 +68,12 @@ test("scrolling up through a long conversation moves it by the distance scrolled
         await frames();
         still = scroller.scrollTop === last ? still + 1 : 0;
       }
+      // How far short of the newest message it came to rest (the list's end
+      // marker below the view): Markdown drawn after the view set off for
+      // the end must not leave it short.
+      const marker = scroller.firstElementChild.lastElementChild;
+      const short = Math.round(marker.getBoundingClientRect().bottom - box.bottom);
+      const restedAtTheEnd = short <= 1 || short;
       // Then up in steps of 300 px, until the first message is in view: what
       // was in the middle of the view must move down by just those 300 px.
       const jumps = [];
@@ -89,7 +95,11 @@ test("scrolling up through a long conversation moves it by the distance scrolled
         const moved = Math.round(shown.getBoundingClientRect().top - top);
         if (moved !== scrolled) jumps.push({ step, moved, scrolled });
       }
-      done({ jumps, reachedTheFirst: document.body.innerText.includes("Question 0?") });
+      done({ restedAtTheEnd, jumps, reachedTheFirst: document.body.innerText.includes("Question 0?") });
     })().catch((error) => done(String(error)));`);
-  assert.deepEqual(result, { jumps: [], reachedTheFirst: true });
+  assert.deepEqual(result, {
+    restedAtTheEnd: true,
+    jumps: [],
+    reachedTheFirst: true,
+  });
 });

@@ -72,8 +72,19 @@ test("a footnote's back-link and reference scroll within the reply and open noth
   const note = await driver.findElement(
     By.xpath("//main//li[starts-with(normalize-space(.), 'The cited source')]"),
   );
-  // The view starts at the bottom, where the note is.
+  // The view starts at the bottom, where the note is, once it has come to
+  // rest there (a click while it glides may miss what it aims at).
   await waitUntil(() => inView(backLink), "the note at the bottom to show");
+  await driver.executeAsyncScript(`
+    const done = arguments[0];
+    const scroller = document.querySelector("main .overflow-y-auto");
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    (async () => {
+      for (let still = 0, last = -1; still < 10; last = scroller.scrollTop) {
+        await frame();
+        still = scroller.scrollTop === last ? still + 1 : 0;
+      }
+    })().then(done);`);
   assert.equal(
     await inView(reference),
     false,

@@ -17,9 +17,9 @@ const drawn: string[] = [];
 vi.mock("./MarkdownReply", async () => {
   const { memo } = await import("react");
   return {
-    MarkdownReply: memo(({ text }: { text: string }) => {
-      drawn.push(text);
-      return <span>{text}</span>;
+    MarkdownReply: memo(({ text, tail = "" }: { text: string; tail?: string }) => {
+      drawn.push(text + tail);
+      return <span>{text + tail}</span>;
     }),
     PlainReply: ({ text }: { text: string }) => <span>{text}</span>,
     useMarkdownRendererLoaded: () => true,
@@ -165,6 +165,62 @@ describe("ChatView", () => {
     expect(store().conversations.find((c) => c.id === sending)?.messages[1].content).toBe("answer");
     expect(store().conversations.find((c) => c.id === "other")?.messages).toHaveLength(1);
     expect(sendButton().disabled).toBe(false);
+  });
+});
+
+describe("the view at the end", () => {
+  // The engine's size observer, driven by the test: `resize` tells it that
+  // the message list changed its height with no change of the messages (a
+  // reply's Markdown drawn after its text, a bubble laid out anew).
+  let resize: () => void;
+  beforeEach(() => {
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: () => void) {
+          resize = () => act(() => callback());
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+  const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+
+  it("follows the list's growth after its change until the user moves the view up, and again once it is back at the end", async () => {
+    resetStore({
+      conversations: [conversation("c", [question("q", "hi"), reply("r", "hello")])],
+      activeConversationId: "c",
+    });
+    render(<ChatView apiKey="k" oauthToken={null} />);
+    await nextFrame();
+    expect(scrollIntoView).toHaveBeenCalledTimes(1);
+
+    resize();
+    await nextFrame();
+    expect(scrollIntoView).toHaveBeenCalledTimes(2);
+
+    vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockReturnValue(5000);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(500);
+    const view = document.querySelector<HTMLElement>(".overflow-y-auto")!;
+    const scrollTo = (top: number) => {
+      view.scrollTop = top;
+      fireEvent.scroll(view);
+    };
+    scrollTo(3000);
+    scrollTo(2500);
+    resize();
+    await nextFrame();
+    expect(scrollIntoView).toHaveBeenCalledTimes(2);
+
+    scrollTo(4500);
+    resize();
+    await nextFrame();
+    expect(scrollIntoView).toHaveBeenCalledTimes(3);
   });
 });
 

@@ -1,7 +1,7 @@
 // The main column: the active conversation's messages, the warning strip and
 // the text box. Split into parts that each subscribe to the little they show,
 // so typing does not redraw the messages and a delta redraws only its bubble.
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { canSend, sendMessage } from "../flows";
 import { findProvider } from "../providers/catalog";
 import { useConversationStore, type ChatMessage, type ConversationState } from "../store/conversationStore";
@@ -48,23 +48,60 @@ function MessageArea({ providerLabel }: { providerLabel: string }) {
   const bottom = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const earlier = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
   const first = useEarlierOnScroll(messages.length, conversationId, scroller, earlier);
 
-  // Every change of the shown list (a message, a delta, an error, another
-  // conversation) brings the newest text into view before the next frame is
-  // drawn. Scrolling needs an up-to-date layout: asked for at once, it would
-  // lay the page out once per delta instead of once per frame.
+  // The view follows the end of the list: every change of the shown list (a
+  // message, a delta, an error, another conversation) brings the newest text
+  // into view before the next frame is drawn, and so does any later change of
+  // the list's height (a reply's Markdown drawn after its text, a bubble laid
+  // out anew as it comes into view, earlier messages drawn above) until the
+  // view is moved up; once it is back at the end, it follows again.
+  // Scrolling needs an up-to-date layout: asked for at once, it would lay the
+  // page out once per delta instead of once per frame.
+  const following = useRef(true);
+  const frame = useRef(0);
+  const followEnd = useCallback(() => {
+    if (frame.current !== 0 || !following.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      bottom.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
+    });
+  }, []);
   useEffect(() => {
-    const frame = requestAnimationFrame(() => bottom.current?.scrollIntoView?.({ behavior: "smooth", block: "end" }));
-    return () => cancelAnimationFrame(frame);
-  }, [messages]);
+    following.current = true;
+    followEnd();
+  }, [messages, followEnd]);
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+
+  // The view leaves the end only when moved up (the list's own scrolling
+  // only ever goes down, and a list that shrinks leaves it at the end).
+  const hasMessages = messages.length > 0;
+  useEffect(() => {
+    const root = scroller.current;
+    const content = list.current;
+    if (!root || !content || typeof ResizeObserver === "undefined") return;
+    let last = root.scrollTop;
+    const onScroll = () => {
+      if (root.scrollTop + root.clientHeight >= root.scrollHeight - 1) following.current = true;
+      else if (root.scrollTop < last) following.current = false;
+      last = root.scrollTop;
+    };
+    root.addEventListener("scroll", onScroll, { passive: true });
+    const observer = new ResizeObserver(followEnd);
+    observer.observe(content);
+    return () => {
+      root.removeEventListener("scroll", onScroll);
+      observer.disconnect();
+    };
+  }, [hasMessages, followEnd]);
 
   return (
     <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto">
       {messages.length === 0 ? (
         <EmptyConversation label={providerLabel} />
       ) : (
-        <div className="flex flex-col gap-3 px-4 py-5">
+        <div ref={list} className="flex flex-col gap-3 px-4 py-5">
           {first > 0 && <div ref={earlier} aria-hidden="true" />}
           {messages.slice(first).map((m) => (
             <MessageBoundary key={m.id} message={m}>

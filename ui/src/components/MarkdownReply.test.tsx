@@ -93,6 +93,44 @@ describe("incremental Markdown rendering", () => {
   });
 });
 
+describe("text not drawn yet", () => {
+  // Where the tail goes: in the run's last block, or after it when that block
+  // holds no running text.
+  it.each([
+    ["a paragraph", "First.\n\nSecond", " and more", "p"],
+    ["a paragraph ending in white space", "First.\n\nSecond ", "word", "p", " word"],
+    ["a paragraph ending in a blank line", "First.\n\n", "Second ", "p", "\n\nSecond"],
+    ["a list item", "- one\n- two", " still two", "li"],
+    ["a nested list item", "- one\n  - inner", " text", "li"],
+    ["a code block", "```\ncode", "\nmore code", "pre"],
+    ["a quote", "> quoted", " on", "p"],
+    ["a table", "| a |\n|---|\n| 1 |", "\n| 2 |", "div"],
+    // Laying out a long paragraph again for every delta would cost frames.
+    ["a long paragraph", `${"word ".repeat(2000)}end`, " more", "div"],
+  ])("reads on from the end of %s, as it is", (_name, text, tail, parent, shownText = tail) => {
+    const { container } = render(<MarkdownReply text={text} tail={tail} />);
+    const shown = container.querySelector("span.whitespace-pre-wrap")!;
+    expect(shown.textContent).toBe(shownText);
+    expect(shown.parentElement!.tagName.toLowerCase()).toBe(parent);
+    // The drawn part is as without the tail.
+    shown.remove();
+    expect(container.innerHTML).toBe(render(<MarkdownReply text={text} />).container.innerHTML);
+  });
+
+  it("is shown after plain text, and alone while nothing is drawn", () => {
+    const heavy = Array.from({ length: MAX_RUN_ELEMENTS }, (_, i) => `[${i}](x)`).join(" ");
+    for (const [text, tail] of [
+      [heavy, " more"],
+      ["", "**not yet**"],
+    ]) {
+      const { container } = render(<MarkdownReply text={text} tail={tail} />);
+      expect(container.textContent).toBe(text + tail);
+      expect(container.querySelector("a, strong")).toBeNull();
+      cleanup();
+    }
+  });
+});
+
 describe("a text that is replaced rather than grown", () => {
   it.each([
     ["a paragraph replaced by a list", "Intro\n\nNext paragraph\n", "Intro\n\n- a list"],

@@ -3,7 +3,7 @@
 // remark-gfm, a large part of the interface's script) is a module of its own,
 // loaded after the first screen is drawn or when a reply first needs it; until
 // it is there, a reply shows as plain text.
-import { Fragment, memo, useDeferredValue, useEffect, useRef, useSyncExternalStore } from "react";
+import { Fragment, memo, useDeferredValue, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { MarkdownSplitter } from "./markdownBlocks";
 import type { MarkdownRun } from "./MarkdownRun";
 
@@ -139,26 +139,33 @@ export function PlainReply({ text }: { text: string }) {
 }
 
 /**
- * Renders `text` as Markdown with the GitHub-flavoured extensions. The text is
- * parsed in runs of blocks that cannot change as text is added at its end, so
- * a streaming reply parses only its last run again on each delta; the runs
- * together give the same elements as parsing the whole text at once (with the
- * line break the renderer puts between top-level blocks). A reply that nests
- * too deep or passes a budget (markdownBlocks) is shown as plain text, and so
- * is a run that passes the budget of one run.
+ * Renders `text` as Markdown with the GitHub-flavoured extensions, followed
+ * by `tail`, text that arrived after it, as it is (see MarkdownRun). The text
+ * is parsed in runs of blocks that cannot change as text is added at its end,
+ * so a streaming reply parses only its last run again when its text grows;
+ * the runs together give the same elements as parsing the whole text at once
+ * (with the line break the renderer puts between top-level blocks). A reply
+ * that nests too deep or passes a budget (markdownBlocks) is shown as plain
+ * text, and so is a run that passes the budget of one run.
  */
-export const MarkdownReply = memo(function MarkdownReply({ text }: { text: string }) {
+export const MarkdownReply = memo(function MarkdownReply({ text, tail = "" }: { text: string; tail?: string }) {
   const splitter = useRef<MarkdownSplitter | null>(null);
   splitter.current ??= new MarkdownSplitter();
   const Run = useMarkdownRenderer();
-  const { runs, plain } = splitter.current.split(text);
-  if (plain || !Run) return <PlainReply text={text} />;
+  // A new tail alone neither splits nor parses anything again.
+  const { runs, plain } = useMemo(() => splitter.current!.split(text), [text]);
+  if (plain || !Run || (runs.length === 0 && tail !== "")) return <PlainReply text={text + tail} />;
+  const last = runs.length - 1;
   return (
     <div className={MARKDOWN_CLASSES}>
       {runs.map((run, i) => (
         <Fragment key={i}>
           {i > 0 && "\n"}
-          {run.plain ? <PlainReply text={run.text} /> : <Run text={run.text} />}
+          {run.plain ? (
+            <PlainReply text={i === last ? run.text + tail : run.text} />
+          ) : (
+            <Run text={run.text} tail={i === last ? tail : ""} />
+          )}
         </Fragment>
       ))}
     </div>

@@ -1,9 +1,22 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { isValidElement, type ReactElement, type ReactNode } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ChatMessage } from "../store/conversationStore";
 import { MAX_ELEMENTS, MAX_MARKDOWN_LENGTH } from "./markdownBlocks";
 import { BlockedNotice, Bubble, MessageBubble, RedactionChip, renderRedacted } from "./MessageBubble";
+
+// Counts the renderer's parses.
+const parse = vi.hoisted(() => ({ count: 0 }));
+vi.mock("react-markdown", async (importOriginal) => {
+  const original = await importOriginal<typeof import("react-markdown")>();
+  return {
+    ...original,
+    default: (options: Parameters<typeof original.default>[0]) => {
+      parse.count++;
+      return original.default(options);
+    },
+  };
+});
 
 afterEach(cleanup);
 
@@ -182,6 +195,60 @@ describe("Markdown replies", () => {
     const [bad, good] = Array.from(bubble.querySelectorAll("img"));
     expect(bad.hasAttribute("src")).toBe(false);
     expect(good.getAttribute("src")).toBe("https://example.com/i.png");
+  });
+});
+
+describe("a streaming Markdown reply", () => {
+  it("shows each delta with its change, as it is at the end of the reply, and draws its Markdown once for the deltas that came meanwhile", async () => {
+    // Fresh copies of the modules, whose renderer goes through the counting mock.
+    vi.resetModules();
+    const { MessageBubble } = await import("./MessageBubble");
+    await (await import("./MarkdownReply")).loadMarkdownRenderer();
+    let content = "Intro with **bold**";
+    const { container, rerender } = render(<MessageBubble message={msg({ content })} />);
+    const bubble = container.querySelector('[data-display="markdown"]')!;
+    expect(bubble.querySelector("strong")?.textContent).toBe("bold");
+
+    parse.count = 0;
+    for (const delta of [" and", " *more*", " text"]) {
+      content += delta;
+      rerender(<MessageBubble message={msg({ content })} />);
+      expect(bubble.textContent).toBe(content.replace("**bold**", "bold"));
+    }
+    expect(bubble.querySelector("em")).toBeNull();
+    expect(parse.count).toBe(0);
+
+    await waitFor(() => expect(bubble.querySelector("em")?.textContent).toBe("more"));
+    expect(parse.count).toBe(1);
+    expect(bubble.querySelector("p")!.textContent).toBe("Intro with bold and more text");
+    expect(bubble.innerHTML).toBe(
+      render(<MessageBubble message={msg({ content })} />).container.querySelector('[data-display="markdown"]')!
+        .innerHTML,
+    );
+  });
+});
+
+describe("a streaming Markdown reply's drawing", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("takes in one run at a time when several arrive at once", () => {
+    vi.useFakeTimers();
+    const { container, rerender } = render(<MessageBubble message={msg({ content: "a" })} />);
+    const content = "a\n\n*b*\n\n*c*\n\n*d*";
+    rerender(<MessageBubble message={msg({ content })} />);
+    const bubble = container.querySelector('[data-display="markdown"]')!;
+    const drawnRuns = () => bubble.querySelectorAll("p, em").length;
+    const seen = [drawnRuns()];
+    for (let draw = 0; draw < 6; draw++) {
+      act(() => vi.advanceTimersToNextTimer());
+      seen.push(drawnRuns());
+    }
+    // "a" alone, then a run per draw with its paragraphs and emphasis (the
+    // last two paragraphs are one run until a line follows "*d*").
+    expect(seen).toEqual([1, 1, 3, 7, 7, 7, 7]);
+    expect(bubble.textContent).toBe("a\nb\nc\nd");
   });
 });
 

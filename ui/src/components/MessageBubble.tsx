@@ -1,9 +1,10 @@
 // One message of the chat, and the compliance notices it can turn into. The
 // view shows what the platform and the transport reported; it judges nothing.
-import { memo, useDeferredValue, useEffect, useState, type ReactNode } from "react";
+import { memo, useDeferredValue, useEffect, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import type { ChatMessage, MessageError } from "../store/conversationStore";
 import { ProhibitionIcon } from "./icons";
-import { MAX_ELEMENTS, MAX_MARKDOWN_LENGTH } from "./markdownBlocks";
+import { MarkdownSplitter, MAX_ELEMENTS, MAX_MARKDOWN_LENGTH } from "./markdownBlocks";
 import { MarkdownReply, PlainReply, useMarkdownRendererLoaded } from "./MarkdownReply";
 
 export const BLOCKED_CODE = "CONTENT_BLOCKED";
@@ -156,17 +157,78 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
   return <MarkdownBubble content={content} />;
 });
 
-/** A reply rendered as Markdown. A change of its text is drawn in the
- *  background, a run at a time, yielding to the page in between, and text
- *  that arrives meanwhile is drawn afterwards, all at once: deltas that come
- *  faster than the page draws them do not pile up. The renderer's arrival is
- *  drawn the same way, in step with MarkdownReply. */
+/** Background drawing takes at most about this share of the page's time: a
+ *  draw that took t ms is followed by the next one no sooner than
+ *  (1 / DRAW_SHARE - 1) × t later. A long reply's last run takes a frame or
+ *  more to parse, and deltas come every frame. */
+const DRAW_SHARE = 1 / 8;
+
+/** Where the next draw of `text` ends, `drawn` being drawn: at the end of
+ *  the run that goes on past what is drawn of it, so that one draw parses one
+ *  run at most, and the runs' budget bounds how long it holds the page. */
+function nextDrawnEnd(splitter: MarkdownSplitter, text: string, drawn: string): number {
+  const { runs, plain } = splitter.split(text);
+  if (plain) return text.length;
+  const from = text.startsWith(drawn) ? drawn.length : 0;
+  let end = 0;
+  for (const run of runs) {
+    end += run.text.length;
+    if (end > from) return end;
+  }
+  return text.length;
+}
+
+/**
+ * How much of `text` is drawn as Markdown: all of it when first drawn, then,
+ * while it grows, what it held at the last draw. A draw is a task of its own,
+ * after the change that called for it, and takes in what arrived until then,
+ * a run at a time; the text beyond it is shown as it is meanwhile.
+ */
+function useDrawnText(text: string): string {
+  const [drawn, setDrawn] = useState(text);
+  const latest = useRef(text);
+  const splitter = useRef<MarkdownSplitter | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const cost = useRef(0);
+  useEffect(() => {
+    latest.current = text;
+    if (drawn === text || timer.current !== null) return;
+    timer.current = setTimeout(
+      () => {
+        timer.current = null;
+        splitter.current ??= new MarkdownSplitter();
+        const next = latest.current.slice(0, nextDrawnEnd(splitter.current, latest.current, drawn));
+        const start = performance.now();
+        flushSync(() => setDrawn(next));
+        cost.current = performance.now() - start;
+      },
+      cost.current * (1 / DRAW_SHARE - 1),
+    );
+  }, [text, drawn]);
+  useEffect(
+    () => () => {
+      if (timer.current !== null) clearTimeout(timer.current);
+      timer.current = null;
+    },
+    [],
+  );
+  return drawn;
+}
+
+/** A reply rendered as Markdown. Its new text is on screen with the change
+ *  that brought it, as it is at the end of the reply, and takes its Markdown
+ *  look at the next background draw (useDrawnText), so that a long reply's
+ *  parse neither holds up its deltas nor runs once for each of them. The
+ *  renderer's arrival is drawn in the background too, in step with
+ *  MarkdownReply. */
 function MarkdownBubble({ content }: { content: string }) {
   const rendererLoaded = useDeferredValue(useMarkdownRendererLoaded());
-  const shown = useDeferredValue(content);
+  const drawn = useDrawnText(content);
+  // A text replaced rather than grown is shown as it is until it is drawn.
+  const [text, tail] = content.startsWith(drawn) ? [drawn, content.slice(drawn.length)] : ["", content];
   return (
-    <Bubble side="assistant" display="markdown" final={rendererLoaded && shown === content}>
-      {shown === "" ? null : <MarkdownReply text={shown} />}
+    <Bubble side="assistant" display="markdown" final={rendererLoaded && tail === ""}>
+      {content === "" ? null : <MarkdownReply text={text} tail={tail} />}
     </Bubble>
   );
 }
