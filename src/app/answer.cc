@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "text/json_text.h"
-
 namespace qb::app {
 
 void answer_with(shell::Reply& reply, Result<std::string> answer) {
@@ -11,14 +9,7 @@ void answer_with(shell::Reply& reply, Result<std::string> answer) {
     reply.resolve(std::move(answer).value());
     return;
   }
-  std::string rejection;
-  try {
-    rejection = app_error_to_text(answer.error());
-  } catch (const nlohmann::json::exception& e) {
-    // The writer's message is plain ASCII, so it always serialises.
-    rejection = text::json_text(nlohmann::json(std::string(e.what())));
-  }
-  reply.reject(std::move(rejection));
+  reply.reject(app_error_to_text(answer.error()));
 }
 
 }  // namespace qb::app

@@ -13,8 +13,7 @@ inline constexpr const char* kNullAnswer = "null";
 
 // A value (the answer's JSON text, written by the command's own writer)
 // resolves the call; an AppError rejects it with its object (app_error_to_text).
-// Should the JSON writer still fail, the call is rejected with the writer's
-// message as a plain JSON string. Never throws; any thread.
+// Never throws: the error is written lossily. Any thread.
 void answer_with(shell::Reply& reply, Result<std::string> answer);
 
 }  // namespace qb::app
