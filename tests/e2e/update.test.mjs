@@ -147,7 +147,8 @@ test("a download in progress shows the downloading strip without a button, and Q
     await screenshotWindow(pid(), "update-downloading");
   });
   // Quit during the download: its half-written file goes with the program.
-  await waitUntil(() => fs.existsSync(`${copy.folder}/exit-status`), "the program to end", 30000);
+  // The program may give WebKit's helpers up to 30 s to end on their own.
+  await waitUntil(() => fs.existsSync(`${copy.folder}/exit-status`), "the program to end", 40000);
   assert.deepEqual(fs.readdirSync(copy.folder).sort(), ["exit-status", "launch.sh", "package", "quillbrook-desktop"]);
 });
 
