@@ -128,6 +128,8 @@ describe("text not drawn yet", () => {
       expect(container.querySelector("a, strong")).toBeNull();
       cleanup();
     }
+    // As its drawing will show it: no white space at its end.
+    expect(render(<MarkdownReply text="" tail="Hello! " />).container.textContent).toBe("Hello!");
   });
 });
 

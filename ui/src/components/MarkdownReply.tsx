@@ -154,7 +154,10 @@ export const MarkdownReply = memo(function MarkdownReply({ text, tail = "" }: { 
   const Run = useMarkdownRenderer();
   // A new tail alone neither splits nor parses anything again.
   const { runs, plain } = useMemo(() => splitter.current!.split(text), [text]);
-  if (plain || !Run || (runs.length === 0 && tail !== "")) return <PlainReply text={text + tail} />;
+  if (plain || !Run) return <PlainReply text={text + tail} />;
+  // Nothing drawn yet: the tail alone, without the white space at its end
+  // that its drawing would drop, so the reply never shrinks once drawn.
+  if (runs.length === 0 && tail !== "") return <PlainReply text={(text + tail).trimEnd()} />;
   const last = runs.length - 1;
   return (
     <div className={MARKDOWN_CLASSES}>
