@@ -187,6 +187,21 @@ describe("API Key tab", () => {
     expect((screen.getByLabelText("Change API Key") as HTMLInputElement).value).toBe("");
     expect(screen.getByRole("button", { name: "Update Key" })).toBeTruthy();
   });
+  it("a key the keyring refuses to store shows the refusal with its reason and keeps the old key", async () => {
+    answer({
+      check_connection: { connected: true, latency_ms: 3, error: null },
+      set_api_key: () => Promise.reject({ kind: "keychain", message: "Cannot create an item in a locked collection" }),
+    });
+    render(<Host apiKey={KEY} />);
+    showTab("API Key");
+    fireEvent.change(screen.getByLabelText("Change API Key"), { target: { value: "qb_test_refused_1" } });
+    click("Update Key");
+    await settled();
+    expect(screen.getByRole("alert").textContent).toBe(
+      "The system keyring refused to store the API key: Cannot create an item in a locked collection",
+    );
+    expect(screen.getByText("qb_live_01****abcd")).toBeTruthy();
+  });
 });
 
 describe("Connection tab", () => {
@@ -274,6 +289,36 @@ describe("Connection tab", () => {
     expect(store().connectionMethod).toBe("mcp");
     expect(screen.getByText("fresh-to****abcd")).toBeTruthy();
     expect(screen.getByText("Active")).toBeTruthy();
+  });
+  it("a start whose browser could not be opened shows the address to copy; Back returns to the Login button", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const url = "http://127.0.0.1:8787/authorize?response_type=code&state=S1";
+    answer({ oauth_start: { authorization_url: url, state: "S1", verifier: "V1", browser_opened: false } });
+    render(<Host apiKey={KEY} />);
+    showTab("Connection");
+    click("Login with QuillBrook");
+    await settled();
+    expect(
+      screen.getByText("The browser could not be opened. Open this address in a browser to sign in:"),
+    ).toBeTruthy();
+    const address = screen.getByLabelText("Sign-in address") as HTMLInputElement;
+    expect([address.value, address.readOnly]).toEqual([url, true]);
+    // The paste field still takes the focus: the address is for another window.
+    expect(document.activeElement).toBe(screen.getByPlaceholderText("Paste code here..."));
+    click("Copy");
+    await settled();
+    expect(writeText).toHaveBeenCalledWith(url);
+    expect(screen.getByRole("button", { name: "Copied" })).toBeTruthy();
+
+    fireEvent.change(screen.getByPlaceholderText("Paste code here..."), { target: { value: "kept" } });
+    click("Back");
+    expect(screen.queryByPlaceholderText("Paste code here...")).toBeNull();
+    answer({ oauth_start: { authorization_url: url, state: "S2", verifier: "V2", browser_opened: true } });
+    click("Login with QuillBrook");
+    await settled();
+    expect(screen.queryByLabelText("Sign-in address")).toBeNull();
+    expect((screen.getByPlaceholderText("Paste code here...") as HTMLInputElement).value).toBe("kept");
   });
 });
 

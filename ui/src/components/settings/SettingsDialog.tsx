@@ -76,6 +76,7 @@ export function SettingsDialog({
   const [codeStepShown, setCodeStepShown] = useState(false);
   const [codeText, setCodeText] = useState("");
   const [pair, setPair] = useState<SignInPair | null>(null);
+  const [addressToOpen, setAddressToOpen] = useState<string | null>(null);
   const [verifying, setVerifying] = useState(false);
   const models = useModelList(open, apiKey, oauthToken);
 
@@ -95,6 +96,7 @@ export function SettingsDialog({
   const signIn: SignInFlowCaller = {
     setError: setSignInError,
     setPair,
+    setAddressToOpen,
     setCodeStepShown,
     setVerifying,
     startFailureText: "Failed to start login",
@@ -188,6 +190,7 @@ export function SettingsDialog({
               oauthToken={oauthToken}
               codeStepShown={codeStepShown}
               codeText={codeText}
+              addressToOpen={addressToOpen}
               error={signInError}
               verifying={verifying}
               onCodeTextChange={(text) => {
@@ -196,6 +199,10 @@ export function SettingsDialog({
               }}
               onLogin={() => void signInWithPastedCode.start(signIn)}
               onVerify={() => void signInWithPastedCode.exchange(codeText, pair, signIn)}
+              onBack={() => {
+                setCodeStepShown(false);
+                setSignInError(null);
+              }}
               onRemoveToken={() => void removeToken()}
             />
           )}
