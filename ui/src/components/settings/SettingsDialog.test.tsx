@@ -111,6 +111,44 @@ describe("the dialog", () => {
     expect(onClose).toHaveBeenCalledOnce();
   });
 
+  it("takes the focus when it opens, keeps Tab and Shift+Tab inside, and gives the focus back when it closes", async () => {
+    render(<Host open={false} />);
+    const opener = screen.getByRole("button", { name: "open settings" });
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = screen.getByRole("dialog");
+    const close = screen.getByRole("button", { name: "Close" });
+    expect(document.activeElement).toBe(close);
+
+    // The browser moves the focus between the dialog's own elements; the
+    // dialog takes over at its ends and wherever the focus has left it.
+    const tab = (shiftKey = false) =>
+      fireEvent.keyDown(document.activeElement ?? document.body, { key: "Tab", shiftKey });
+    const clear = screen.getByRole("button", { name: "Clear All Conversations" });
+    expect(tab(true)).toBe(false);
+    expect(document.activeElement).toBe(clear);
+    expect(tab()).toBe(false);
+    expect(document.activeElement).toBe(close);
+    expect(tab()).toBe(true);
+    (document.activeElement as HTMLElement).blur();
+    expect(tab()).toBe(false);
+    expect(document.activeElement).toBe(close);
+    dialog.focus();
+    expect(tab(true)).toBe(false);
+    expect(document.activeElement).toBe(clear);
+
+    // A field that takes the focus as it shows keeps it when the dialog opens.
+    showTab("Connection");
+    answer({ oauth_start: { authorization_url: "x", state: "S1", verifier: "V1", browser_opened: true } });
+    click("Login with QuillBrook");
+    await settled();
+    click("Close");
+    await settled();
+    expect(document.activeElement).toBe(opener);
+    click("open settings");
+    expect(document.activeElement).toBe(screen.getByPlaceholderText("Paste code here..."));
+  });
+
   it("general: default model from the list, method line, dashboard, and clearing with a confirmation", async () => {
     answer({ list_models: [{ id: "claude-x", display_name: "Claude X", type: "model" }] });
     const conv: Conversation = { id: "c1", title: "Kept", messages: [], createdAt: 0, updatedAt: 0 };
