@@ -20,6 +20,8 @@ function secretTool(args, input) {
         resolve(error ? null : stdout);
       }
     });
+    // lookup and clear may end before reading their input; their status says how they did.
+    child.stdin.on("error", () => {});
     child.stdin.end(input ?? "");
   });
 }
