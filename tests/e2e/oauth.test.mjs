@@ -33,10 +33,11 @@ async function signIn() {
   return { start, url, shown };
 }
 
-test("oauth_start answers the URL, state and verifier and hands the URL to the browser", async () => {
+test("oauth_start hands the URL to the browser and answers it, the state, the verifier and that the browser took it", async () => {
   const { start, url, shown } = await signIn();
   // (WebDriver does not keep the members' order; the native tests check it.)
-  assert.deepEqual(Object.keys(start).sort(), ["authorization_url", "state", "verifier"]);
+  assert.deepEqual(Object.keys(start).sort(), ["authorization_url", "browser_opened", "state", "verifier"]);
+  assert.equal(start.browser_opened, true);
   assert.match(start.state, /^[A-Za-z0-9_-]{32}$/);
   assert.match(start.verifier, /^[A-Za-z0-9_-]{64}$/);
   assert.equal(url, start.authorization_url);

@@ -11,6 +11,7 @@ import {
   button,
   clearCredentials,
   clickButton,
+  field,
   installUrlRecorder,
   Key,
   makeProfile,
@@ -39,11 +40,12 @@ beforeEach(() => clearCredentials());
 afterEach(() => session?.quit());
 after(() => clearCredentials());
 
-/** A fresh profile with these credentials in the keyring, on the main screen. */
-async function startWith(credentials) {
+/** A fresh profile with these credentials in the keyring, on the main screen;
+ *  its browser records what it is asked to open, unless there is none. */
+async function startWith(credentials, { browser = true } = {}) {
   for (const [name, value] of Object.entries(credentials)) await storeCredential(name, value);
   const profile = makeProfile();
-  recorder = installUrlRecorder(profile);
+  recorder = browser ? installUrlRecorder(profile) : null;
   session = await startSession({ profile });
   await waitForText(session.driver, MAIN_SCREEN);
 }
@@ -168,4 +170,21 @@ test("with only a token, each tab shows it, and removing it brings back the firs
   await clickButton(driver, "Remove Token");
   await waitForText(driver, "Choose your AI provider");
   assert.equal(await readCredential("openai_token"), null);
+});
+
+test("without a browser the sign-in shows its address, and its code step can go back to the Login button", async () => {
+  await startWith({ api_key: KEY }, { browser: false });
+  const { driver } = session;
+  await openSettings();
+  await showTab("Connection");
+  await clickButton(driver, "Login with QuillBrook");
+  await waitForText(driver, "The browser could not be opened. Open this address in a browser to sign in:");
+  const address = await (await field(driver, "Sign-in address")).getAttribute("value");
+  assert.ok(address.startsWith(`http://127.0.0.1:${PLATFORM_PORT}/authorize?response_type=code&`), address);
+  await session.screenshot("settings-connection-no-browser");
+
+  await clickButton(driver, "Back");
+  await button(driver, "Login with QuillBrook");
+  assert.deepEqual(await driver.findElements(By.css("[aria-label='Authentication code']")), []);
+  assert.ok(await isOpen(), "Back closed the dialog");
 });

@@ -10,17 +10,23 @@ import {
   button,
   clearCredentials,
   clickButton,
+  clipboardText,
+  closeWindowTitled,
   field,
   installUrlRecorder,
   invoke,
   makeProfile,
+  openWithDefaultHandler,
+  pageText,
   readCredential,
   restartSession,
   selectState,
   startFakePlatform,
+  startLockedKeyring,
   startSession,
   test,
   typeInto,
+  UNLOCK_PROMPT_TITLE,
   useHarness,
   waitForText,
   waitUntil,
@@ -110,6 +116,8 @@ test("signing in with QuillBrook stores the token and the main screen shows the 
   const { pasted } = await platform.control("last-code");
 
   await waitForText(driver, "Paste Authentication Code");
+  // The browser took the address, so the page does not show it.
+  assert.doesNotMatch(await pageText(driver), /could not be opened/);
   const verify = await button(driver, "Verify Code");
   assert.equal(await verify.isEnabled(), false);
   await typeInto(driver, "Paste code here...", `  ${pasted}\n`);
@@ -146,4 +154,58 @@ test("a wrong code shows the server's refusal and keeps the code step", async ()
   assert.ok(text.includes("Paste Authentication Code"), text);
   assert.equal((await field(driver, "Paste code here...").then((f) => f.getAttribute("value"))), "not-a-code");
   assert.equal(await readCredential("openai_token"), null);
+});
+
+test("without a browser the sign-in shows its address to open by hand and copy, and the pasted code signs in", async () => {
+  const profile = makeProfile();
+  // Nothing stands in for a browser in this profile: the desktop must really have none.
+  assert.notEqual(await openWithDefaultHandler(profile, `${platform.origin}/`), null, "this desktop has a default browser");
+  session = await startSession({ profile });
+  const { driver } = session;
+  await clickButton(driver, "Anthropic (Claude)");
+  await clickButton(driver, "MCP (Model Context Protocol)");
+  await clickButton(driver, "Login with QuillBrook");
+
+  await waitForText(driver, "The browser could not be opened. Open this address in a browser to sign in:");
+  await session.screenshot("setup-mcp-no-browser");
+  const address = await (await field(driver, "Sign-in address")).getAttribute("value");
+  assert.ok(address.startsWith(`${platform.origin}/authorize?response_type=code&`), address);
+  assert.match(session.driverProcess.output(), /\[oauth\] Could not open the sign-in page in a browser: \S/);
+  await clickButton(driver, "Copy");
+  await waitUntil(async () => (await clipboardText()) === address, "the address on the clipboard");
+
+  // The person opens the address in a browser elsewhere and brings the code back.
+  assert.equal((await fetch(address)).status, 200);
+  const { pasted } = await platform.control("last-code");
+  await typeInto(driver, "Paste code here...", pasted);
+  await clickButton(driver, "Verify Code");
+  await waitForText(driver, MAIN_SCREEN);
+  assert.match(await readCredential("openai_token"), /^fake-access-/);
+});
+
+test("a keyring that refuses the key (its unlock prompt dismissed) says so with the keyring's reason", async () => {
+  const profile = makeProfile();
+  const keyring = await startLockedKeyring(profile);
+  try {
+    session = await startSession({ profile, env: keyring.env });
+    const { driver } = session;
+    await waitForText(driver, "Choose your AI provider");
+    await clickButton(driver, "Anthropic (Claude)");
+    await clickButton(driver, "Direct API");
+    await typeInto(driver, "QuillBrook API Key", "qb_test_refused_0001");
+    await clickButton(driver, "Connect");
+
+    // The keyring asks for its password; the person dismisses the prompt.
+    await waitUntil(() => closeWindowTitled(UNLOCK_PROMPT_TITLE).then(() => true, () => false), "the keyring's unlock prompt", 20000);
+    const text = await waitForText(driver, "The system keyring refused to store the API key: ");
+    await session.screenshot("setup-keyring-refused");
+    const [, reason] = session.driverProcess.output().match(/\[keychain\] Write credential for 'api_key' failed: (.+)/) ?? [];
+    assert.ok(reason, session.driverProcess.output());
+    assert.ok(text.includes(`The system keyring refused to store the API key: ${reason}`), text);
+    assert.ok(!text.includes("Unexpected error"), text);
+    assert.equal(await (await button(driver, "Connect")).isEnabled(), true);
+  } finally {
+    await session?.quit();
+    await keyring.stop();
+  }
 });

@@ -172,6 +172,34 @@ describe("shortcuts", () => {
     expect(screen.getAllByText("New conversation")).toHaveLength(2);
   });
 
+  it("+ New and Ctrl+n give the new conversation's text box the focus, but not from behind the open settings", async () => {
+    answerReads("qb_live_abcdefgh", null);
+    renderApp();
+    await onMainScreen();
+    const box = screen.getByPlaceholderText("Type a message... (Ctrl+Enter to send)");
+    const settings = screen.getByRole("button", { name: "Settings" });
+
+    settings.focus();
+    fireEvent.keyDown(settings, { key: "n", ctrlKey: true });
+    expect(document.activeElement).toBe(box);
+    settings.focus();
+    fireEvent.click(screen.getByRole("button", { name: "+ New" }));
+    expect(document.activeElement).toBe(box);
+    expect(store().conversations).toHaveLength(2);
+
+    fireEvent.keyDown(box, { key: ",", ctrlKey: true });
+    const dialog = screen.getByRole("dialog");
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    expect(box.closest("[inert]")).not.toBeNull();
+    fireEvent.keyDown(document.activeElement!, { key: "n", ctrlKey: true });
+    expect(store().conversations).toHaveLength(3);
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    await act(async () => void fireEvent.keyDown(document.activeElement!, { key: "Escape" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(box.closest("[inert]")).toBeNull();
+    expect(document.activeElement).toBe(box);
+  });
+
   it("Ctrl+n during the setup creates a conversation that the main screen then shows", async () => {
     answerReads(null, null);
     renderApp();

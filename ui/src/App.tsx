@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { LoadingScreen } from "./components/LoadingScreen";
 import { MainScreen } from "./components/MainScreen";
+import { startConversation } from "./components/newConversation";
 import { loadMarkdownRenderer } from "./components/MarkdownReply";
 import { SetupWizard, type SetupCompletion } from "./components/setup/SetupWizard";
 import { useAppShortcuts } from "./components/useAppShortcuts";
@@ -43,12 +44,9 @@ export default function App({ credentials }: AppProps) {
   const [oauthToken, setOauthToken] = useState<string | null>(credentials?.oauthToken ?? null);
   const [loading, setLoading] = useState(credentials === undefined);
 
-  const createConversation = useCallback(() => {
-    useConversationStore.getState().createConversation();
-  }, []);
   // The flag outlives a change of screen: set during the setup, or when the
   // main screen gives way to it, the dialog shows once the main screen is back.
-  const { settingsOpen, openSettings, closeSettings } = useAppShortcuts(createConversation);
+  const { settingsOpen, openSettings, closeSettings } = useAppShortcuts(startConversation);
 
   // Read once per mount. Development's strict mode runs effects twice on the
   // same instance; the ref keeps that from reading the store twice.

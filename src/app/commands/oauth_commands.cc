@@ -48,21 +48,30 @@ std::vector<std::string> query_values(std::string_view query, std::string_view n
 
 }  // namespace
 
-OAuthStart start_sign_in(std::string_view authorize_url, const UrlOpener& open_url,
+OAuthStart start_sign_in(std::string_view authorize_url, const UrlOpener& open_url, std::ostream& log_err,
                          std::chrono::milliseconds child_time_limit) {
   OAuthStart start;
   start.state = generate_random_string(kStateLength);
   start.verifier = generate_random_string(kVerifierLength);
   const std::string challenge = compute_code_challenge(start.verifier, child_time_limit);
   start.authorization_url = build_authorization_url(authorize_url, start.state, challenge);
-  // The user can still open the address by hand: the answer carries it.
-  if (open_url) (void)open_url(start.authorization_url);
+  // Without a browser (a server, a minimal desktop) the user opens the
+  // address by hand: the answer carries it and says that it was not opened.
+  auto opened = open_url ? open_url(start.authorization_url)
+                         : Result<Unit, platform::SystemFailure>(platform::SystemFailure{"no URL opener"});
+  start.browser_opened = opened.ok();
+  if (!opened.ok()) {
+    log_err << "[oauth] Could not open the sign-in page in a browser: " << opened.error().message << '\n';
+    log_err.flush();
+  }
   return start;
 }
 
 std::string oauth_start_to_response(const OAuthStart& start) {
-  return text::json_text(nlohmann::ordered_json{
-      {"authorization_url", start.authorization_url}, {"state", start.state}, {"verifier", start.verifier}});
+  return text::json_text(nlohmann::ordered_json{{"authorization_url", start.authorization_url},
+                                                {"state", start.state},
+                                                {"verifier", start.verifier},
+                                                {"browser_opened", start.browser_opened}});
 }
 
 std::string oauth_tokens_to_response(const OAuthTokens& tokens) {
@@ -188,7 +197,7 @@ Result<OAuthTokens> exchange_code(std::string_view code_response, std::string_vi
 
 CommandFn oauth_start_command() {
   return [](const Args&, const Services& services) -> Result<std::string> {
-    return oauth_start_to_response(start_sign_in(services.oauth_authorize_url, services.open_url));
+    return oauth_start_to_response(start_sign_in(services.oauth_authorize_url, services.open_url, *services.log_err));
   };
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ struct OAuthStart {
   std::string authorization_url;
   std::string state;     // 32 base64url characters
   std::string verifier;  // 64 base64url characters
+  // False when no browser could be asked to open the URL: the page then shows
+  // the address for the user to open by hand.
+  bool browser_opened = false;
 };
 
 struct OAuthTokens {
@@ -38,9 +42,10 @@ inline constexpr std::string_view kNoCodeMessage = "The pasted address holds no 
 
 // Makes a state and a verifier, derives the challenge (waiting up to
 // `child_time_limit` for "openssl"), builds the URL and asks `open_url` to
-// open it; the opener's failure (or its absence) changes nothing. Main
+// open it. The opener's failure (or its absence) only clears
+// `browser_opened`; its reason goes to `log_err` as one "[oauth]" line. Main
 // thread. Fails only by std::runtime_error when the random source fails.
-OAuthStart start_sign_in(std::string_view authorize_url, const UrlOpener& open_url,
+OAuthStart start_sign_in(std::string_view authorize_url, const UrlOpener& open_url, std::ostream& log_err,
                          std::chrono::milliseconds child_time_limit = kOpensslTimeLimit);
 
 // Compact JSON answers, members in declaration order.

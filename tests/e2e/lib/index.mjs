@@ -23,12 +23,14 @@ export {
   withTimeout,
 } from "./processes.mjs";
 export { childrenOf, findFreePort, isAlive, processGroupOf } from "./system.mjs";
-export { installUrlRecorder, makeProfile, removeProfiles } from "./profile.mjs";
+export { installUrlRecorder, makeProfile, openWithDefaultHandler, removeProfiles } from "./profile.mjs";
 export {
   clearCredentials,
   CREDENTIAL_NAMES,
   readCredential,
+  startLockedKeyring,
   storeCredential,
+  UNLOCK_PROMPT_TITLE,
 } from "./keyring.mjs";
 export { lastMessage, saveConversation, sendChat } from "./chat.mjs";
 export {
@@ -51,6 +53,8 @@ export {
 } from "./session.mjs";
 export { startTrayHost } from "./tray_host.mjs";
 export {
+  clipboardText,
+  closeWindowTitled,
   dragOntoWindow,
   mapState,
   screenshotWindow,

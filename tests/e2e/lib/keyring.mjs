@@ -4,7 +4,9 @@
 // file that stores credentials clears them again (clearCredentials in its
 // before and after hooks) to leave the next file a first-run start.
 import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { APP_IDENTIFIER } from "./paths.mjs";
+import { startProcess, waitForLine, waitUntil } from "./processes.mjs";
 
 export const CREDENTIAL_NAMES = ["api_key", "openai_token", "anthropic_token"];
 
@@ -18,6 +20,8 @@ function secretTool(args, input) {
         resolve(error ? null : stdout);
       }
     });
+    // lookup and clear may end before reading their input; their status says how they did.
+    child.stdin.on("error", () => {});
     child.stdin.end(input ?? "");
   });
 }
@@ -34,4 +38,46 @@ export const storeCredential = (name, value) =>
 // Removes the three credentials; none stored is fine.
 export async function clearCredentials() {
   for (const name of CREDENTIAL_NAMES) await secretTool(["clear", ...where(name)]);
+}
+
+// A Secret Service of `profile`'s own whose login keyring is locked: a
+// session bus and gnome-keyring-daemon apart from the run's, so that locking
+// it leaves every other test's keyring alone. A program started with `env`
+// (added to the profile's) that stores a credential gets the keyring's
+// unlock prompt (gcr-prompter, on the display), titled UNLOCK_PROMPT_TITLE.
+// Returns {env, stop()}.
+export const UNLOCK_PROMPT_TITLE = "Unlock Login Keyring";
+
+export async function startLockedKeyring(profile) {
+  const bus = startProcess("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { env: profile.env });
+  const [address] = await waitForLine(bus, /^unix:\S+/);
+  const env = { ...profile.env, DBUS_SESSION_BUS_ADDRESS: address };
+  const daemon = startProcess("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+    env,
+    stdin: "pipe",
+  });
+  // The password that creates the login keyring, which is then locked.
+  daemon.child.stdin.end("throw-away");
+  const gdbus = (...args) =>
+    promisify(execFile)("gdbus", ["call", "--session", ...args], { env, timeout: 10000 }).then((r) => r.stdout);
+  await waitUntil(
+    async () =>
+      (
+        await gdbus("-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets")
+      ).includes("true"),
+    `gnome-keyring-daemon on the private bus; it wrote:\n${daemon.output()}`,
+  );
+  const login = "/org/freedesktop/secrets/collection/login";
+  await waitUntil(
+    async () => (await gdbus("-d", "org.freedesktop.secrets", "-o", "/org/freedesktop/secrets", "-m", "org.freedesktop.Secret.Service.ReadAlias", "default")).includes(login),
+    "the login keyring to be the default one",
+  );
+  await gdbus("-d", "org.freedesktop.secrets", "-o", "/org/freedesktop/secrets", "-m", "org.freedesktop.Secret.Service.Lock", `['${login}']`);
+  return {
+    env: { DBUS_SESSION_BUS_ADDRESS: address },
+    async stop() {
+      await daemon.stop();
+      await bus.stop();
+    },
+  };
 }

@@ -1,10 +1,12 @@
 // A fresh, throw-away user profile per program run: its own XDG data, cache,
 // config and runtime folders, so local storage and settings never leak between
 // tests, plus an optional recorder that stands in for the default browser.
+import { execFile } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { APP_IDENTIFIER } from "./paths.mjs";
+import { promisify } from "node:util";
+import { APP_IDENTIFIER, SYSTEM_PYTHON } from "./paths.mjs";
 
 const profiles = [];
 
@@ -79,6 +81,19 @@ export function installUrlRecorder(profile) {
       return fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter(Boolean) : [];
     },
   };
+}
+
+// Asks the desktop to open `url` with its default handler, from `profile`, as
+// the program does (GIO's launch_default_for_uri). Resolves with null when a
+// handler took it, else with the desktop's reason: a test of the program
+// without a browser checks with it that there really is none.
+export async function openWithDefaultHandler(profile, url) {
+  const launch =
+    "import sys, gi; gi.require_version('Gio', '2.0'); from gi.repository import Gio\n" +
+    "try:\n    Gio.AppInfo.launch_default_for_uri(sys.argv[1], None)\n" +
+    "except Exception as e:\n    sys.stdout.write(getattr(e, 'message', '') or str(e) or 'refused')";
+  const { stdout } = await promisify(execFile)(SYSTEM_PYTHON, ["-c", launch, url], { env: profile.env, timeout: 10000 });
+  return stdout || null;
 }
 
 export function removeProfiles() {

@@ -24,6 +24,23 @@ export const sendCloseRequest = (pid) => helper("close", pid);
 // "viewable", "unviewable" or "unmapped".
 export const mapState = (pid) => helper("state", pid);
 
+// Sends WM_DELETE_WINDOW to the top-level window titled `title`, of whatever
+// process (a dialog of another program, as a person closes it); fails when
+// there is none.
+export async function closeWindowTitled(title) {
+  await run(SYSTEM_PYTHON, [HELPER, "close", "--title", title], { timeout: 10000 });
+}
+
+// The text on the X clipboard (what Ctrl+V would paste elsewhere), as another
+// program reads it; "" when it holds none.
+export async function clipboardText() {
+  const read =
+    "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk; " +
+    "import sys; sys.stdout.write(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '')";
+  const { stdout } = await run(SYSTEM_PYTHON, ["-c", read], { timeout: 10000 });
+  return stdout;
+}
+
 // Saves what the program's window shows on screen to tests/e2e/out/<name>.png
 // and returns the path. The window must be mapped.
 export async function screenshotWindow(pid, name) {

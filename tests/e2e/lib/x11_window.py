@@ -2,6 +2,7 @@
 """Finds and closes a program's top-level X window, as a window manager would.
 
 Usage: x11_window.py find|close|state --pid PID [--title TITLE]
+       x11_window.py find|close|state --title TITLE   (a window of any process)
 
   find   prints the window id (decimal) of the program's top-level window
   close  sends it a WM_DELETE_WINDOW close request (what a title bar's close
@@ -24,9 +25,10 @@ def top_level_window(dpy, pid, title):
     utf8 = dpy.intern_atom("UTF8_STRING")
     delete = dpy.intern_atom("WM_DELETE_WINDOW")
     for window in dpy.screen().root.query_tree().children:
-        prop = window.get_full_property(net_wm_pid, Xatom.CARDINAL)
-        if prop is None or not prop.value or prop.value[0] != pid:
-            continue
+        if pid is not None:
+            prop = window.get_full_property(net_wm_pid, Xatom.CARDINAL)
+            if prop is None or not prop.value or prop.value[0] != pid:
+                continue
         if delete not in (window.get_wm_protocols() or []):
             continue
         name = window.get_full_property(net_wm_name, utf8)
@@ -39,14 +41,17 @@ def top_level_window(dpy, pid, title):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("action", choices=["find", "close", "state"])
-    parser.add_argument("--pid", type=int, required=True)
+    parser.add_argument("--pid", type=int)
     parser.add_argument("--title")
     options = parser.parse_args()
+    if options.pid is None and options.title is None:
+        parser.error("--pid or --title is required")
 
     dpy = display.Display()
     window = top_level_window(dpy, options.pid, options.title)
     if window is None:
-        print(f"no top-level window of process {options.pid}", file=sys.stderr)
+        whose = f"process {options.pid}" if options.pid is not None else f"title {options.title!r}"
+        print(f"no top-level window of {whose}", file=sys.stderr)
         return 1
     if options.action == "close":
         event = protocol.event.ClientMessage(

@@ -7,6 +7,7 @@ import { findProvider } from "../providers/catalog";
 import { useConversationStore, type ChatMessage, type ConversationState } from "../store/conversationStore";
 import { MessageBoundary } from "./MessageBoundary";
 import { MessageBubble } from "./MessageBubble";
+import { composerRef } from "./newConversation";
 import { SaveRefusedNotice } from "./SaveRefusedNotice";
 import { Button, cn, fieldClasses } from "./ui";
 import { useEarlierOnScroll } from "./useEarlierOnScroll";
@@ -137,6 +138,7 @@ function Composer({ apiKey, oauthToken }: ChatViewProps) {
   return (
     <div className="flex items-end gap-2 border-t border-border px-4 py-3">
       <textarea
+        ref={composerRef}
         rows={2}
         value={input}
         onChange={(e) => setInput(e.target.value)}

@@ -2,6 +2,7 @@
 import { memo } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { useConversationStore } from "../store/conversationStore";
+import { startConversation } from "./newConversation";
 
 const Row = memo(function Row({ id, title, active }: { id: string; title: string; active: boolean }) {
   const { setActiveConversation, deleteConversation } = useConversationStore.getState();
@@ -44,7 +45,7 @@ export function ConversationList() {
         <h2 className="text-sm font-semibold text-qb-green">Conversations</h2>
         <button
           type="button"
-          onClick={() => useConversationStore.getState().createConversation()}
+          onClick={startConversation}
           className="cursor-pointer rounded px-2 py-1 text-xs font-medium text-primary hover:bg-accent"
         >
           + New

@@ -94,7 +94,21 @@ describe("verifyAndStoreApiKey", () => {
   });
 
   it.each([
-    ["an AppError from set_api_key", { set_api_key: () => Promise.reject(appError) }, "Unexpected error"],
+    [
+      "the keyring's refusal from set_api_key",
+      { set_api_key: () => Promise.reject(appError) },
+      "The system keyring refused to store the API key: store locked",
+    ],
+    [
+      "the keyring's refusal without a reason",
+      { set_api_key: () => Promise.reject({ kind: "keychain", message: "" }) },
+      "The system keyring refused to store the API key.",
+    ],
+    [
+      "another AppError from set_api_key",
+      { set_api_key: () => Promise.reject({ kind: "validation", message: "API key must start with" }) },
+      "Unexpected error",
+    ],
     [
       "a plain-text rejection",
       { check_connection: () => Promise.reject("command check_connection not found") },
@@ -130,6 +144,7 @@ function signInCaller(startFailureText = "Failed to start login") {
   const caller: SignInFlowCaller = {
     setError: (t) => log.push(["error", t]),
     setPair: (p) => log.push(["pair", p]),
+    setAddressToOpen: (a) => log.push(["address", a]),
     setCodeStepShown: (s) => log.push(["codeStep", s]),
     setVerifying: (v) => log.push(["verifying", v]),
     startFailureText,
@@ -141,14 +156,18 @@ function signInCaller(startFailureText = "Failed to start login") {
 const pair = { state: "S".repeat(32), verifier: "V".repeat(64) };
 
 describe("signInWithPastedCode.start", () => {
-  it("holds the answer's pair and shows the code step", async () => {
-    answer({ oauth_start: { authorization_url: "https://auth/authorize?x", ...pair } });
+  it.each([
+    ["took the page: no address to show", true, null],
+    ["could not be opened: the address to open by hand", false, "https://auth/authorize?x"],
+  ])("holds the answer's pair and shows the code step; the browser %s", async (_name, opened, address) => {
+    answer({ oauth_start: { authorization_url: "https://auth/authorize?x", ...pair, browser_opened: opened } });
     const { caller, log } = signInCaller();
     await signInWithPastedCode.start(caller);
     expect(fakeBridge.invokes).toEqual([{ command: "oauth_start", args: {} }]);
     expect(log).toEqual([
       ["error", null],
       ["pair", pair],
+      ["address", address],
       ["codeStep", true],
     ]);
   });
@@ -215,7 +234,11 @@ describe("signInWithPastedCode.exchange", () => {
       { oauth_exchange: () => Promise.reject("invalid args `codeResponse`") },
       "Token exchange failed",
     ],
-    ["set_openai_token with an AppError", { set_openai_token: () => Promise.reject(appError) }, "store locked"],
+    [
+      "set_openai_token refused by the keyring",
+      { set_openai_token: () => Promise.reject(appError) },
+      "The system keyring refused to store the sign-in token: store locked",
+    ],
   ])("%s shows its message or the fixed text", async (_name, table, shown) => {
     answer({ oauth_exchange: { access_token: "at-1", refresh_token: "", expires_at: 9 }, ...table });
     const { caller, log } = signInCaller();

@@ -1,4 +1,5 @@
 import { oauthExchange, oauthStart, readRejection, setOpenaiToken } from "../native";
+import { keyringRefusal } from "./keyringRefusal";
 
 /** `state` and `verifier` of the last `oauth_start` answer. */
 export interface SignInPair {
@@ -12,6 +13,9 @@ export interface SignInFlowCaller {
   setError(text: string | null): void;
   /** Replaces any earlier pair. */
   setPair(pair: SignInPair): void;
+  /** The sign-in page's address when no browser could be opened for it, so
+   *  the user can open it by hand; null when a browser took it. */
+  setAddressToOpen(address: string | null): void;
   setCodeStepShown(shown: boolean): void;
   setVerifying(verifying: boolean): void;
   /** Shown when the start is rejected without a message of its own. */
@@ -26,13 +30,15 @@ const TOKEN_EXCHANGE_FAILED = "Token exchange failed";
 
 /**
  * Asks the native core to open the sign-in page in the system browser (it
- * does so itself) and shows the code step. Never rejects.
+ * does so itself) and shows the code step, with the page's address when no
+ * browser could be opened. Never rejects.
  */
 async function start(caller: SignInFlowCaller): Promise<void> {
   caller.setError(null);
   try {
     const answer = await oauthStart();
     caller.setPair({ state: answer.state, verifier: answer.verifier });
+    caller.setAddressToOpen(answer.browser_opened === false ? answer.authorization_url : null);
     caller.setCodeStepShown(true);
   } catch (rejection) {
     caller.setError(readRejection(rejection).message ?? caller.startFailureText);
@@ -60,7 +66,8 @@ async function exchange(codeText: string, pair: SignInPair | null, caller: SignI
     await setOpenaiToken(tokens.access_token);
     await caller.onStored(tokens.access_token);
   } catch (rejection) {
-    caller.setError(readRejection(rejection).message ?? TOKEN_EXCHANGE_FAILED);
+    const read = readRejection(rejection);
+    caller.setError(keyringRefusal("sign-in token", read) ?? read.message ?? TOKEN_EXCHANGE_FAILED);
   } finally {
     caller.setVerifying(false);
   }

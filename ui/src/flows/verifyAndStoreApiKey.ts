@@ -1,5 +1,6 @@
 import { checkConnection, present, readRejection, setApiKey } from "../native";
 import { API_KEY_RULE_MESSAGE, isApiKeyValid } from "./apiKeyRule";
+import { keyringRefusal } from "./keyringRefusal";
 
 /** What a caller of the key flow holds and shows, and its own success step. */
 export interface ApiKeyFlowCaller {
@@ -36,10 +37,12 @@ export async function verifyAndStoreApiKey(key: string, caller: ApiKeyFlowCaller
       caller.setError(present(text) ? text : CONNECTION_FAILED);
     }
   } catch (rejection) {
-    // An AppError's text is deliberately not shown here: only the page's own
-    // exceptions carry a message worth showing.
-    const { thrownByPage, message } = readRejection(rejection);
-    caller.setError(thrownByPage && message !== undefined ? message : UNEXPECTED_ERROR);
+    // Of the native core's errors only the keyring's refusal is shown, with
+    // its reason; otherwise only the page's own exceptions carry a message
+    // worth showing.
+    const read = readRejection(rejection);
+    const pageMessage = read.thrownByPage ? read.message : undefined;
+    caller.setError(keyringRefusal("API key", read) ?? pageMessage ?? UNEXPECTED_ERROR);
   } finally {
     caller.setValidating(false);
   }

@@ -16,6 +16,8 @@ export interface OAuthStart {
   authorization_url: string;
   state: string;
   verifier: string;
+  /** False when no browser could be asked to open `authorization_url`. */
+  browser_opened: boolean;
 }
 
 /** The answer of `oauth_exchange`. */
@@ -66,7 +68,8 @@ export function deleteOpenaiToken(): Promise<null> {
   return invoke("delete_openai_token", {});
 }
 
-/** Opens the sign-in page in the system browser and answers the PKCE pair. */
+/** Opens the sign-in page in the system browser and answers the PKCE pair,
+ *  the page's address and whether a browser took it. */
 export function oauthStart(): Promise<OAuthStart> {
   return invoke("oauth_start", {});
 }

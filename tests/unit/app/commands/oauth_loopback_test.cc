@@ -66,7 +66,9 @@ class SignInOverLoopback : public ::testing::Test {
     auto reply = call("oauth_start", json::object());
     EXPECT_EQ(reply->state(), FakeReply::State::kResolved);
     EXPECT_EQ(page_error_, "");
-    return json::parse(reply->json());
+    json answer = json::parse(reply->json());
+    EXPECT_EQ(answer["browser_opened"], true);
+    return answer;
   }
 
   fake::FakePlatform platform_{fast()};

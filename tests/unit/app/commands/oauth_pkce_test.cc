@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -149,28 +151,44 @@ TEST(AuthorizationUrl, HoldsTheSevenPairsInOrder) {
             "&state=S-_s&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=S256");
 }
 
-TEST(OAuthStart, AnswersFreshValuesAndOpensTheUrlEvenWhenTheBrowserFails) {
+TEST(OAuthStart, AnswersFreshValuesAndSaysWhetherTheBrowserOpened) {
   std::vector<std::string> opened;
   auto failing_opener = [&opened](const std::string& url) -> Result<Unit, platform::SystemFailure> {
     opened.push_back(url);
-    return platform::SystemFailure{"no browser"};
+    return platform::SystemFailure{"no default handler for https"};
   };
-  const OAuthStart first = start_sign_in("https://auth.example/authorize", failing_opener);
-  const OAuthStart second = start_sign_in("https://auth.example/authorize", {});  // no opener at all
+  auto working_opener = [&opened](const std::string& url) -> Result<Unit, platform::SystemFailure> {
+    opened.push_back(url);
+    return Unit{};
+  };
+  std::ostringstream log;
+  const OAuthStart failed = start_sign_in("https://auth.example/authorize", failing_opener, log);
+  const OAuthStart none = start_sign_in("https://auth.example/authorize", {}, log);  // no opener at all
+  const OAuthStart worked = start_sign_in("https://auth.example/authorize", working_opener, log);
 
-  ASSERT_EQ(opened, std::vector<std::string>{first.authorization_url});
-  for (const OAuthStart* start : {&first, &second}) {
+  ASSERT_EQ(opened, (std::vector<std::string>{failed.authorization_url, worked.authorization_url}));
+  EXPECT_FALSE(failed.browser_opened);
+  EXPECT_FALSE(none.browser_opened);
+  EXPECT_TRUE(worked.browser_opened);
+  // The reason, never the address (its state belongs to this sign-in only).
+  EXPECT_EQ(log.str(),
+            "[oauth] Could not open the sign-in page in a browser: no default handler for https\n"
+            "[oauth] Could not open the sign-in page in a browser: no URL opener\n");
+  for (const OAuthStart* start : {&failed, &none, &worked}) {
     EXPECT_EQ(start->state.size(), kStateLength);
     EXPECT_EQ(start->verifier.size(), kVerifierLength);
     EXPECT_TRUE(all_base64url(start->state) && all_base64url(start->verifier));
     EXPECT_EQ(start->authorization_url, build_authorization_url("https://auth.example/authorize", start->state,
                                                                 code_challenge_in_process(start->verifier)));
   }
-  EXPECT_NE(first.state, second.state);
-  EXPECT_NE(first.verifier, second.verifier);
+  EXPECT_EQ((std::set<std::string>{failed.state, none.state, worked.state}).size(), 3u);
+  EXPECT_EQ((std::set<std::string>{failed.verifier, none.verifier, worked.verifier}).size(), 3u);
 
-  EXPECT_EQ(oauth_start_to_response({"https://a/authorize?x=1&y=\"", "st", "ve"}),
-            R"({"authorization_url":"https://a/authorize?x=1&y=\"","state":"st","verifier":"ve"})");
+  EXPECT_EQ(
+      oauth_start_to_response({"https://a/authorize?x=1&y=\"", "st", "ve", false}),
+      R"({"authorization_url":"https://a/authorize?x=1&y=\"","state":"st","verifier":"ve","browser_opened":false})");
+  EXPECT_EQ(oauth_start_to_response({"u", "st", "ve", true}),
+            R"({"authorization_url":"u","state":"st","verifier":"ve","browser_opened":true})");
 }
 
 }  // namespace

@@ -79,8 +79,10 @@ export function ConnectionTab(props: ConnectionTabProps) {
                 <CodeEntry
                   codeText={props.codeText}
                   verifying={props.verifying}
+                  addressToOpen={props.addressToOpen}
                   onCodeTextChange={props.onCodeTextChange}
                   onVerify={props.onVerify}
+                  onBack={props.onBack}
                 />
               </div>
             ) : (

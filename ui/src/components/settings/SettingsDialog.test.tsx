@@ -111,6 +111,44 @@ describe("the dialog", () => {
     expect(onClose).toHaveBeenCalledOnce();
   });
 
+  it("takes the focus when it opens, keeps Tab and Shift+Tab inside, and gives the focus back when it closes", async () => {
+    render(<Host open={false} />);
+    const opener = screen.getByRole("button", { name: "open settings" });
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = screen.getByRole("dialog");
+    const close = screen.getByRole("button", { name: "Close" });
+    expect(document.activeElement).toBe(close);
+
+    // The browser moves the focus between the dialog's own elements; the
+    // dialog takes over at its ends and wherever the focus has left it.
+    const tab = (shiftKey = false) =>
+      fireEvent.keyDown(document.activeElement ?? document.body, { key: "Tab", shiftKey });
+    const clear = screen.getByRole("button", { name: "Clear All Conversations" });
+    expect(tab(true)).toBe(false);
+    expect(document.activeElement).toBe(clear);
+    expect(tab()).toBe(false);
+    expect(document.activeElement).toBe(close);
+    expect(tab()).toBe(true);
+    (document.activeElement as HTMLElement).blur();
+    expect(tab()).toBe(false);
+    expect(document.activeElement).toBe(close);
+    dialog.focus();
+    expect(tab(true)).toBe(false);
+    expect(document.activeElement).toBe(clear);
+
+    // A field that takes the focus as it shows keeps it when the dialog opens.
+    showTab("Connection");
+    answer({ oauth_start: { authorization_url: "x", state: "S1", verifier: "V1", browser_opened: true } });
+    click("Login with QuillBrook");
+    await settled();
+    click("Close");
+    await settled();
+    expect(document.activeElement).toBe(opener);
+    click("open settings");
+    expect(document.activeElement).toBe(screen.getByPlaceholderText("Paste code here..."));
+  });
+
   it("general: default model from the list, method line, dashboard, and clearing with a confirmation", async () => {
     answer({ list_models: [{ id: "claude-x", display_name: "Claude X", type: "model" }] });
     const conv: Conversation = { id: "c1", title: "Kept", messages: [], createdAt: 0, updatedAt: 0 };
@@ -186,6 +224,21 @@ describe("API Key tab", () => {
     expect(screen.getByText("qb_test_ne****9876")).toBeTruthy();
     expect((screen.getByLabelText("Change API Key") as HTMLInputElement).value).toBe("");
     expect(screen.getByRole("button", { name: "Update Key" })).toBeTruthy();
+  });
+  it("a key the keyring refuses to store shows the refusal with its reason and keeps the old key", async () => {
+    answer({
+      check_connection: { connected: true, latency_ms: 3, error: null },
+      set_api_key: () => Promise.reject({ kind: "keychain", message: "Cannot create an item in a locked collection" }),
+    });
+    render(<Host apiKey={KEY} />);
+    showTab("API Key");
+    fireEvent.change(screen.getByLabelText("Change API Key"), { target: { value: "qb_test_refused_1" } });
+    click("Update Key");
+    await settled();
+    expect(screen.getByRole("alert").textContent).toBe(
+      "The system keyring refused to store the API key: Cannot create an item in a locked collection",
+    );
+    expect(screen.getByText("qb_live_01****abcd")).toBeTruthy();
   });
 });
 
@@ -274,6 +327,36 @@ describe("Connection tab", () => {
     expect(store().connectionMethod).toBe("mcp");
     expect(screen.getByText("fresh-to****abcd")).toBeTruthy();
     expect(screen.getByText("Active")).toBeTruthy();
+  });
+  it("a start whose browser could not be opened shows the address to copy; Back returns to the Login button", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const url = "http://127.0.0.1:8787/authorize?response_type=code&state=S1";
+    answer({ oauth_start: { authorization_url: url, state: "S1", verifier: "V1", browser_opened: false } });
+    render(<Host apiKey={KEY} />);
+    showTab("Connection");
+    click("Login with QuillBrook");
+    await settled();
+    expect(
+      screen.getByText("The browser could not be opened. Open this address in a browser to sign in:"),
+    ).toBeTruthy();
+    const address = screen.getByLabelText("Sign-in address") as HTMLInputElement;
+    expect([address.value, address.readOnly]).toEqual([url, true]);
+    // The paste field still takes the focus: the address is for another window.
+    expect(document.activeElement).toBe(screen.getByPlaceholderText("Paste code here..."));
+    click("Copy");
+    await settled();
+    expect(writeText).toHaveBeenCalledWith(url);
+    expect(screen.getByRole("button", { name: "Copied" })).toBeTruthy();
+
+    fireEvent.change(screen.getByPlaceholderText("Paste code here..."), { target: { value: "kept" } });
+    click("Back");
+    expect(screen.queryByPlaceholderText("Paste code here...")).toBeNull();
+    answer({ oauth_start: { authorization_url: url, state: "S2", verifier: "V2", browser_opened: true } });
+    click("Login with QuillBrook");
+    await settled();
+    expect(screen.queryByLabelText("Sign-in address")).toBeNull();
+    expect((screen.getByPlaceholderText("Paste code here...") as HTMLInputElement).value).toBe("kept");
   });
 });
 

@@ -1,7 +1,7 @@
 // The settings dialog of the main screen. It stays mounted while the main
 // screen shows and only draws itself while `open`, so everything typed,
 // chosen or running in it outlives closing it.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import {
   chatConnection,
   signInWithPastedCode,
@@ -14,6 +14,7 @@ import { findProvider, type ModelChoice } from "../../providers/catalog";
 import { listModels } from "../../providers/transport";
 import { useConversationStore } from "../../store/conversationStore";
 import { cn } from "../ui";
+import { useDialogFocus } from "../useDialogFocus";
 import { ApiKeyTab } from "./ApiKeyTab";
 import { ConnectionTab } from "./ConnectionTab";
 import { GeneralTab } from "./GeneralTab";
@@ -76,8 +77,11 @@ export function SettingsDialog({
   const [codeStepShown, setCodeStepShown] = useState(false);
   const [codeText, setCodeText] = useState("");
   const [pair, setPair] = useState<SignInPair | null>(null);
+  const [addressToOpen, setAddressToOpen] = useState<string | null>(null);
   const [verifying, setVerifying] = useState(false);
   const models = useModelList(open, apiKey, oauthToken);
+  const panel = useRef<HTMLDivElement>(null);
+  useDialogFocus(open, panel);
 
   if (!open) return null;
 
@@ -95,6 +99,7 @@ export function SettingsDialog({
   const signIn: SignInFlowCaller = {
     setError: setSignInError,
     setPair,
+    setAddressToOpen,
     setCodeStepShown,
     setVerifying,
     startFailureText: "Failed to start login",
@@ -122,10 +127,12 @@ export function SettingsDialog({
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4">
       <div
+        ref={panel}
         role="dialog"
         aria-modal="true"
         aria-labelledby="settings-title"
-        className="flex max-h-full w-full max-w-lg flex-col rounded-lg border border-border bg-background shadow-lg"
+        tabIndex={-1}
+        className="flex max-h-full w-full max-w-lg flex-col rounded-lg border border-border bg-background shadow-lg outline-none"
       >
         <header className="flex items-center justify-between border-b border-border px-6 py-4">
           <h2 id="settings-title" className="text-lg font-semibold text-foreground">
@@ -188,6 +195,7 @@ export function SettingsDialog({
               oauthToken={oauthToken}
               codeStepShown={codeStepShown}
               codeText={codeText}
+              addressToOpen={addressToOpen}
               error={signInError}
               verifying={verifying}
               onCodeTextChange={(text) => {
@@ -196,6 +204,10 @@ export function SettingsDialog({
               }}
               onLogin={() => void signInWithPastedCode.start(signIn)}
               onVerify={() => void signInWithPastedCode.exchange(codeText, pair, signIn)}
+              onBack={() => {
+                setCodeStepShown(false);
+                setSignInError(null);
+              }}
               onRemoveToken={() => void removeToken()}
             />
           )}

@@ -30,6 +30,7 @@ function AccountBox({
   codeStepShown,
   codeText,
   verifying,
+  addressToOpen,
   onCodeTextChange,
   onLogin,
   onVerify,
@@ -52,7 +53,13 @@ function AccountBox({
           <p className="text-sm font-medium text-foreground">Paste Authentication Code</p>
           <p className="mt-1 text-xs text-muted-foreground">Copy the code shown in your browser and paste it below.</p>
         </div>
-        <CodeEntry codeText={codeText} verifying={verifying} onCodeTextChange={onCodeTextChange} onVerify={onVerify} />
+        <CodeEntry
+          codeText={codeText}
+          verifying={verifying}
+          addressToOpen={addressToOpen}
+          onCodeTextChange={onCodeTextChange}
+          onVerify={onVerify}
+        />
       </div>
     );
   }

@@ -128,8 +128,13 @@ describe("direct method", () => {
       "Connection failed",
     ],
     [
-      "a rejected set_api_key",
+      "set_api_key refused by the keyring",
       { check_connection: connected, set_api_key: () => Promise.reject({ kind: "keychain", message: "locked" }) },
+      "The system keyring refused to store the API key: locked",
+    ],
+    [
+      "a plain-text rejection of set_api_key",
+      { check_connection: connected, set_api_key: () => Promise.reject("command set_api_key not found") },
       "Unexpected error",
     ],
   ])("shows the error of %s and clears it on typing", async (_name, table, shown) => {
@@ -229,6 +234,18 @@ describe("MCP method", () => {
     ]);
   });
 
+  it("shows the sign-in address above the paste field when no browser could be opened", async () => {
+    const url = "https://auth.example/authorize?state=S";
+    await signedOut({ oauth_start: { authorization_url: url, ...pair, browser_opened: false } });
+    await click("Login with QuillBrook");
+    expect(
+      screen.getByText("The browser could not be opened. Open this address in a browser to sign in:"),
+    ).toBeTruthy();
+    expect((screen.getByLabelText("Sign-in address") as HTMLInputElement).value).toBe(url);
+    expect(screen.getByRole("button", { name: "Copy" })).toBeTruthy();
+    expect(document.activeElement).toBe(codeField());
+  });
+
   it.each([
     ["a plain text", "not allowed", "Failed to start QuillBrook login"],
     ["an AppError", { kind: "network", message: "no browser" }, "no browser"],
@@ -278,7 +295,7 @@ describe("MCP method", () => {
     await click("Verify Code");
     expect(screen.getByText("Connected")).toBeTruthy();
     expect(screen.getByText("Logged in successfully")).toBeTruthy();
-    expect(screen.getByRole("alert").textContent).toBe("locked");
+    expect(screen.getByRole("alert").textContent).toBe("The system keyring refused to store the sign-in token: locked");
     expect(onComplete).not.toHaveBeenCalled();
 
     await click("Back");

@@ -35,6 +35,7 @@ export function SetupWizard({ onComplete }: SetupWizardProps) {
   const [signedInToken, setSignedInToken] = useState<string | null>(null);
   const [codeText, setCodeText] = useState("");
   const [pair, setPair] = useState<SignInPair | null>(null);
+  const [addressToOpen, setAddressToOpen] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [validating, setValidating] = useState(false);
   const [codeStepShown, setCodeStepShown] = useState(false);
@@ -107,6 +108,7 @@ export function SetupWizard({ onComplete }: SetupWizardProps) {
   const signIn = {
     setError,
     setPair,
+    setAddressToOpen,
     setCodeStepShown,
     setVerifying,
     startFailureText: "Failed to start QuillBrook login",
@@ -120,6 +122,7 @@ export function SetupWizard({ onComplete }: SetupWizardProps) {
       signedInToken={signedInToken}
       codeStepShown={codeStepShown}
       codeText={codeText}
+      addressToOpen={addressToOpen}
       error={error}
       verifying={verifying}
       onCodeTextChange={(text) => {

@@ -1,4 +1,4 @@
-import type { InputHTMLAttributes } from "react";
+import type { ComponentProps } from "react";
 import { cn } from "./cn";
 
 /** The text-field look without its padding and type size, shared with the
@@ -16,7 +16,7 @@ export const textFieldVariants = {
 
 export type TextFieldVariant = keyof typeof textFieldVariants;
 
-export interface TextFieldProps extends InputHTMLAttributes<HTMLInputElement> {
+export interface TextFieldProps extends ComponentProps<"input"> {
   variant?: TextFieldVariant;
 }
 
