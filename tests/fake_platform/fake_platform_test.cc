@@ -491,6 +491,51 @@ TEST_F(McpTest, HandshakeThenToolCallsByScenario) {
   EXPECT_EQ(recorded.back()["body"], kInitialize);
 }
 
+// The words of the local run combine on both roads: the same reply text (a
+// Markdown reply with redacted passages included), the warning as a header on
+// the direct road and as the result's first text item over MCP; a blocked
+// message has no reply, only the warning still comes with it.
+TEST_F(McpTest, ComplianceWordsCombineOnBothRoads) {
+  auto init = rpc(kInitialize);
+  const std::string session = init->get_header_value("Mcp-Session-Id");
+  ASSERT_EQ(rpc(kInitialized, session)->status, 202);
+  struct Case {
+    std::string words;
+    bool blocked, markdown, redacted, warned;
+  };
+  for (const Case& c : std::vector<Case>{{"!markdown !redact", false, true, true, false},
+                                         {"!redact !markdown", false, true, true, false},
+                                         {"!warn !redact", false, false, true, true},
+                                         {"!warn !markdown", false, true, false, true},
+                                         {"!markdown !warn !redact", false, true, true, true},
+                                         {"!blocked !redact !markdown !warn", true, false, false, true}}) {
+    SCOPED_TRACE(c.words);
+    const std::string text = c.words + " the customer file";
+    RawReply direct =
+        raw_exchange(platform_.port(), post("/v1/anthropic/v1/messages", kAnthropicHeaders, chat_body(text, "m-1")));
+    EXPECT_EQ(direct.headers.count("x-quillbrook-warning"), c.warned ? 1u : 0u);
+    Json answer = Json::parse(rpc(call(text), session)->body)["result"];
+    EXPECT_EQ(answer["isError"], c.blocked);
+    std::vector<std::string> items;
+    for (const auto& item : answer["content"])
+      if (item["type"] == "text") items.push_back(item["text"]);
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.front().rfind("Policy notice: ", 0) == 0, c.warned) << items.front();
+    if (c.blocked) {
+      EXPECT_EQ(direct.status, 400);
+      EXPECT_NE(direct.body.find("CONTENT_BLOCKED"), std::string::npos);
+      EXPECT_EQ(items.back(), "Rule: pci-card-number");
+      continue;
+    }
+    const std::string shown = decode(direct.body).text;
+    EXPECT_EQ(items.back(), shown) << "the same reply on both roads";
+    EXPECT_EQ(shown.find("```python") != std::string::npos, c.markdown);
+    EXPECT_EQ(shown.find("|---|") != std::string::npos, c.markdown);
+    EXPECT_EQ(shown.find("[REDACTED:pii-email]") != std::string::npos, c.redacted);
+    EXPECT_EQ(shown.find("[REDACTED:credit-card]") != std::string::npos, c.redacted);
+  }
+}
+
 TEST_F(McpTest, RejectsRequestsThatBreakTheWireRules) {
   EXPECT_EQ(rpc(kToolsList)->status, 400);                        // no session
   EXPECT_EQ(rpc(kInitialize, "s-1")->status, 400);                // session on initialize

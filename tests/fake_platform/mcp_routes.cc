@@ -130,6 +130,8 @@ void handle_preflight(const httplib::Request& req, httplib::Response& res) {
   res.status = 204;
 }
 
+Json text_item(const std::string& text) { return {{"type", "text"}, {"text", text}}; }
+
 class McpExchange {
  public:
   McpExchange(PlatformState& state, const httplib::Request& req, httplib::Response& res)
@@ -298,24 +300,27 @@ void McpExchange::tools_call(const std::string& token, const Json& params) {
     return;
   }
   if (sc.has("rpc-error")) return error(200, -32603, "Upstream provider unavailable");
+  // The MCP road has no warning header: a warning is the result's first text
+  // item, ending in a line feed so that it stands apart once the client joins
+  // the items.
+  Json content = Json::array();
+  if (sc.has("warn")) content.push_back(text_item(std::string(kWarningText) + "\n"));
   if (sc.has("blocked")) {
-    return result({{"isError", true},
-                   {"content",
-                    {{{"type", "text"},
-                      {"text",
-                       "Request blocked by QuillBrook policy: the message contains a "
-                       "credit card number."}},
-                     {{"type", "text"}, {"text", "Rule: pci-card-number"}}}}});
+    content.push_back(text_item("Request blocked by QuillBrook policy: the message contains a credit card number."));
+    content.push_back(text_item("Rule: pci-card-number"));
+    return result({{"isError", true}, {"content", content}});
   }
-  std::string prompt = sc.prompt.empty() ? std::string("(an empty message)") : "“" + sc.prompt + "”";
-  // Several text items with a non-text item between them; the client joins the texts.
-  result({{"content",
-           {{{"type", "text"},
-             {"text", "Hello! This is the QuillBrook test platform answering as " + model + " through the MCP tool " +
-                          tool + "."}},
-            {{"type", "image"}, {"data", "iVBORw0KGgo="}, {"mimeType", "image/png"}},
-            {{"type", "text"}, {"text", "You wrote: " + prompt + ". Nothing was blocked or redacted."}}}},
-          {"isError", false}});
+  if (auto text = compliance_reply(sc, model)) {
+    content.push_back(text_item(*text));
+  } else {
+    std::string prompt = sc.prompt.empty() ? std::string("(an empty message)") : "“" + sc.prompt + "”";
+    // Several text items with a non-text item between them; the client joins the texts.
+    content.push_back(text_item("Hello! This is the QuillBrook test platform answering as " + model +
+                                " through the MCP tool " + tool + "."));
+    content.push_back({{"type", "image"}, {"data", "iVBORw0KGgo="}, {"mimeType", "image/png"}});
+    content.push_back(text_item("You wrote: " + prompt + ". Nothing was blocked or redacted."));
+  }
+  result({{"content", content}, {"isError", false}});
 }
 
 }  // namespace
