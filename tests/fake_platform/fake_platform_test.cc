@@ -478,6 +478,9 @@ TEST_F(McpTest, HandshakeThenToolCallsByScenario) {
   EXPECT_EQ(refusal["isError"], true);
   EXPECT_EQ(refusal["content"][1]["text"], "Rule: pci-card-number");
   EXPECT_EQ(rpc(call("!5xx"), session)->status, 500);
+  const std::string cancelled =
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3,"reason":"No answer"}})";
+  EXPECT_EQ(rpc(cancelled, session)->status, 202);
   auto sse = rpc(call("!sse"), session);
   EXPECT_EQ(sse->get_header_value("Content-Type"), "text/event-stream");
   EXPECT_EQ(sse->body.rfind("event: message\ndata: {", 0), 0u) << sse->body;
@@ -487,7 +490,7 @@ TEST_F(McpTest, HandshakeThenToolCallsByScenario) {
   EXPECT_EQ(rpc(kInitialize)->status, 401);
   EXPECT_EQ(rpc(kInitialize, "", "fake-access-made-up")->status, 401);
   Json recorded = requests();
-  EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(), [](const Json& r) { return r["path"] == "/mcp"; }), 12);
+  EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(), [](const Json& r) { return r["path"] == "/mcp"; }), 13);
   EXPECT_EQ(recorded.back()["body"], kInitialize);
 }
 

@@ -90,6 +90,7 @@ Json read_rpc_body(const std::string& text, HeaderCheck& check) {
   static const std::map<std::string, std::string> kMembers = {
       {"initialize", "jsonrpc,id,method,params"},
       {"notifications/initialized", "jsonrpc,method"},
+      {"notifications/cancelled", "jsonrpc,method,params"},  // a call the client gave up
       {"tools/list", "jsonrpc,id,method"},
       {"tools/call", "jsonrpc,id,method,params"},
   };
@@ -208,7 +209,9 @@ void McpExchange::run() {
   }
   if (method == "initialize") return initialize(token);
   if (!session_ok(token)) return;
-  if (method == "notifications/initialized") {
+  // Notifications are accepted; a cancelled call runs on here, as it would
+  // on a platform that has already handed it to the model.
+  if (method == "notifications/initialized" || method == "notifications/cancelled") {
     res_.status = 202;
     return;
   }
