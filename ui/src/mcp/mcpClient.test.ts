@@ -443,6 +443,15 @@ describe("sendViaMcp", () => {
         expect(answer.headers).toMatchObject({ Authorization: "Bearer tok-1", "Mcp-Session-Id": "sess-1" });
       }
     });
+
+    it("answers at most 100 requests of the server on one answer", async () => {
+      const pings = Array.from({ length: 150 }, (_, id) => event({ jsonrpc: "2.0", id, method: "ping" }));
+      server.answers["tools/call"] = () => ({ headers: streamType, body: pieces(pings.join(""), event(response)) });
+      const { callbacks, calls } = recordingCallbacks();
+      await client.sendViaMcp("tok-1", anthropic, turn(callbacks));
+      expect(calls).toEqual(answered);
+      expect(server.seen.filter((s) => s.body.includes('"result":{}'))).toHaveLength(100);
+    });
   });
 
   describe("a tool list in pages", () => {
