@@ -338,10 +338,11 @@ export async function openMcpLink(token: string): Promise<McpLink> {
     if (answer.error) throw new Error(`MCP initialize error: ${String(answer.error.message ?? "")}`);
     return header;
   });
-  const peer: Peer = { token, sessionId: sessionHeader || newId() };
+  const sessionId = sessionHeader || newId();
+  const peer: Peer = { token, sessionId };
 
   await post(peer, rpcBody("notifications/initialized"), HANDSHAKE_TIMEOUT_MS, async () => {});
-  return { sessionId: peer.sessionId as string, oauthToken: token, tools: await listTools(peer) };
+  return { sessionId, oauthToken: token, tools: await listTools(peer) };
 }
 
 /** Every page of "tools/list", following nextCursor. A link without its
