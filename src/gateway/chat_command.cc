@@ -30,6 +30,13 @@ struct AnswerHead {
   bool error_path() const { return status >= 400; }
 };
 
+// The failure of a reply past one of our own size limits: `what` is larger
+// than `limit` bytes.
+std::string past_limit(std::string_view what, std::size_t limit) {
+  return std::string(what) + " is larger than " + std::to_string(limit >> 20) + " MiB (" + std::to_string(limit) +
+         " bytes).";
+}
+
 // The error path once the body is in (empty when reading it failed), its
 // text cut at the error-body limit.
 ApiError error_from_body(int status, std::string_view body_bytes, const std::optional<std::string>& request_id) {
@@ -128,7 +135,7 @@ Result<StreamResult> send_message_stream(const ChatArguments& arguments, std::st
     if (answer->error_path()) return net::append_within(error_body, chunk, net::kMaxErrorBodyBytes + 1);
     received += chunk.size();
     if (received > net::kMaxReplyBytes) {
-      too_large = "the reply is larger than " + std::to_string(net::kMaxReplyBytes) + " bytes";
+      too_large = past_limit("The reply's stream", net::kMaxReplyBytes);
       return false;
     }
     events.clear();
@@ -137,14 +144,14 @@ Result<StreamResult> send_message_stream(const ChatArguments& arguments, std::st
       if (const auto* delta = std::get_if<DeltaEvent>(&event)) {
         text_received += delta->text.size();
         if (text_received > net::kMaxReplyTextBytes) {
-          too_large = "the reply's text is larger than " + std::to_string(net::kMaxReplyTextBytes) + " bytes";
+          too_large = past_limit("The reply's text", net::kMaxReplyTextBytes);
           return false;
         }
       }
       deliver(std::move(event));
     }
     if (decoder->event_too_large()) {
-      too_large = "an event of the reply is larger than " + std::to_string(net::kMaxStreamEventBytes) + " bytes";
+      too_large = past_limit("An event of the reply's stream", net::kMaxStreamEventBytes);
       return false;
     }
     return true;
@@ -162,7 +169,13 @@ Result<StreamResult> send_message_stream(const ChatArguments& arguments, std::st
     return error;
   }
 
-  if (too_large) return NetworkError{"Stream read error: " + *too_large};
+  // Not a network failure: asked again, the platform would have the model
+  // write the same long reply (a paid generation) to fail the same way. The
+  // code tells the interface not to retry.
+  if (too_large) {
+    return ApiError{static_cast<std::uint16_t>(answer->status), std::string(kReplyTooLargeCode), std::move(*too_large),
+                    answer->result.request_id};
+  }
   if (failure) return NetworkError{"Stream read error: " + net::describe(*failure)};
   decoder->finish();
   return std::move(answer->result);

@@ -24,6 +24,10 @@ namespace qb::gateway {
 
 inline constexpr std::uint32_t kDefaultMaxTokens = 4096;
 
+// The code of the api error that ends a reply past a size limit of
+// net/limits.h; the interface does not retry it.
+inline constexpr std::string_view kReplyTooLargeCode = "REPLY_TOO_LARGE";
+
 // The command's arguments once read. Absent optionals mean: 4096 tokens, no
 // token, provider "anthropic".
 struct ChatArguments {
@@ -80,8 +84,9 @@ std::optional<std::string> header_text(const net::ResponseHead& head, std::strin
 // looked at. Blocks until the answer has been read to its end or has failed.
 // Worker thread; calls are independent. Errors: network (sending failed or
 // no head within `first_byte_limit`, "Stream read error: {error}" when the
-// stream breaks off or passes a size limit of net/limits.h), api (status 400
-// or above; the message cut at the error-body limit).
+// stream breaks off), api (status 400 or above, the message cut at the
+// error-body limit; or kReplyTooLargeCode with the answer's status when the
+// reply passes a size limit of net/limits.h, the message naming which).
 Result<StreamResult> send_message_stream(
     const ChatArguments& arguments, std::string_view api_base, const net::HttpClientFactory& make_client,
     const EventSink& emit, std::chrono::milliseconds first_byte_limit = net::TimeLimits{}.chat_first_byte);

@@ -1,13 +1,15 @@
 // Chatting through the real window against the fake platform, with a key
 // stored before the program starts: streamed replies, what the compliance
 // platform decided (blocked, redacted, warned), retries, the model picker and
-// the status bar, raw HTML kept as text, and the conversation after a restart.
+// the status bar, raw HTML kept as text, a reply past the size the program
+// keeps, and the conversation after a restart.
 import assert from "node:assert/strict";
 import {
   after,
   before,
   By,
   clearCredentials,
+  delay,
   installUrlRecorder,
   lastMessage as lastMessageShown,
   makeProfile,
@@ -176,4 +178,21 @@ test("a platform answer that is not JSON ends, after the retries, in an error ca
   assert.match(card.text, /^Error\s*<html><head><title>502 Bad Gateway<\/title>.*<\/html>\s*Request ID: req_fake_\d{6}$/s);
   assert.equal((await card.element.findElements(By.css("h1, title"))).length, 0);
   await session.screenshot("chat-error");
+});
+
+test("a reply past the 1 MiB the program keeps is asked for once and fails at once with its message", { timeout: 40000 }, async () => {
+  // 1.2 MB of text: a model that will not stop, every token of it paid for.
+  await platform.control("reply", { pieces: Array(20).fill("x".repeat(60000)) });
+  try {
+    const prompt = "Write everything you know, at length";
+    const card = await send(prompt, 20000);
+    // Past the first retry's wait: still the one request.
+    await delay(1500);
+    const asked = (await platform.requests()).filter((r) => r.path.endsWith("/messages") && r.body.includes(prompt));
+    assert.deepEqual(asked.map((r) => r.status), [200]);
+    assert.equal(card.display, "error");
+    assert.match(card.text, /^Error\s*The reply's text is larger than 1 MiB \(1048576 bytes\)\.\s*Request ID: req_fake_\d{6}$/);
+  } finally {
+    await platform.control("reply", { pieces: null });
+  }
 });

@@ -2,12 +2,14 @@
 // setup with the code the authorization page shows, then send messages that
 // the page posts straight to the server (cross-origin, with the session
 // header read from the handshake's answer). Covers the reply, what the
-// platform refuses, an expired sign-in and a server that does not answer.
+// platform refuses, redacts and warns of, an expired sign-in and a server
+// that does not answer.
 import assert from "node:assert/strict";
 import {
   after,
   before,
   button,
+  By,
   clearCredentials,
   clickButton,
   installUrlRecorder,
@@ -141,7 +143,22 @@ test("what the platform refuses, and a failing server, show in error cards", asy
   assert.equal((await mcpPosts()).filter((r) => r.body.includes('"initialize"')).length, 1);
 });
 
+test("the platform's words work over MCP: the warning comes at the start of the reply", async () => {
+  const formatted = await send("!warn !markdown show me the formats");
+  assert.equal(formatted.display, "markdown", formatted.text);
+  assert.match(formatted.text, /^Policy notice: this conversation may contain confidential data\.\s+Here is some Markdown from gpt-4o:/);
+  const cells = await formatted.element.findElements(By.css("table td"));
+  assert.deepEqual(await Promise.all(cells.map((c) => c.getText())), ["Python", "dynamic", "C++", "static"]);
+
+  const redacted = await send("!redact what is on file for the customer?");
+  assert.equal(redacted.display, "redacted", redacted.text);
+  const chips = await redacted.element.findElements(By.xpath(".//*[normalize-space(.)='[REDACTED]']"));
+  const titles = await Promise.all(chips.map((chip) => chip.getAttribute("title")));
+  assert.deepEqual(titles, ["Redacted by rule: pii-email", "Redacted by rule: credit-card"]);
+});
+
 test("an expired sign-in says so, and the next turn's handshake is refused", async () => {
+  const expiredAt = (await platform.requests()).length;
   const expired = await send("!expired hello");
   assert.equal(expired.display, "error");
   assert.match(expired.text, /^Error\s*Your QuillBrook session has expired\. Please re-authenticate\.$/);
@@ -154,8 +171,9 @@ test("an expired sign-in says so, and the next turn's handshake is refused", asy
   assert.match(refused.text, /^Error\s*MCP initialize failed: HTTP 401$/);
   assert.equal((await savedError()).code, "UNKNOWN");
   await session.screenshot("mcp-initialize-refused");
+  const [expiredCall] = await mcpPosts(expiredAt);
   const [initialize, ...rest] = await mcpPosts(logStart);
-  assert.equal(JSON.parse(initialize.body).id, 8, "the handshake goes on from the current id");
+  assert.equal(JSON.parse(initialize.body).id, JSON.parse(expiredCall.body).id + 1, "the handshake goes on from the current id");
   assert.deepEqual(rest, []);
 });
 

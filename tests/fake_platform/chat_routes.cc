@@ -85,23 +85,12 @@ std::string truncate_utf8(const std::string& s, std::size_t max) {
 }
 
 std::string reply_text(const Scenario& sc, const std::string& model, Shape shape) {
-  if (sc.has("markdown")) {
-    return "Here is some **Markdown** from " + model +
-           ":\n\n"
-           "```python\ndef greet(name):\n    return f\"Hello, {name}!\"\n```\n\n"
-           "| Language | Typing |\n|---|---|\n| Python | dynamic |\n| C++ | static |\n\n"
-           "- [x] a finished task\n- [ ] an open task\n\n"
-           "Some ~~struck~~ text, `inline code` and a link: https://example.com\n";
-  }
+  if (auto text = compliance_reply(sc, model)) return *text;
   if (sc.has("html")) {
     return "Raw HTML check from " + model +
            ": <img src=x onerror=alert(1)> "
            "<script>alert('xss')</script> and a [harmless-looking link](javascript:alert(1)) "
            "and <b>bold tags</b>.";
-  }
-  if (sc.has("redact")) {
-    return "Sure. The customer's email is [REDACTED:pii-email] and the card on file is "
-           "[REDACTED:credit-card]. I have left everything else as it was.";
   }
   if (sc.has("error-midstream")) {
     return "Here is the first part of the answer, then the upstream reports an error, "
@@ -181,9 +170,7 @@ void stream_reply(httplib::Response& res, PlatformState& state, std::vector<Fram
 }
 
 void stamp_headers(httplib::Response& res, PlatformState& state, const Scenario& sc, const std::string& request_id) {
-  if (sc.has("warn")) {
-    res.set_header("x-quillbrook-warning", "Policy notice: this conversation may contain confidential data.");
-  }
+  if (sc.has("warn")) res.set_header("x-quillbrook-warning", std::string(kWarningText));
   if (sc.has("warn-empty")) res.set_header("x-quillbrook-warning", "");
   if (sc.has("warn-nonascii")) {
     res.set_header("x-quillbrook-warning", "Avis : données sensibles détectées");

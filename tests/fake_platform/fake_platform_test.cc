@@ -478,6 +478,9 @@ TEST_F(McpTest, HandshakeThenToolCallsByScenario) {
   EXPECT_EQ(refusal["isError"], true);
   EXPECT_EQ(refusal["content"][1]["text"], "Rule: pci-card-number");
   EXPECT_EQ(rpc(call("!5xx"), session)->status, 500);
+  const std::string cancelled =
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3,"reason":"No answer"}})";
+  EXPECT_EQ(rpc(cancelled, session)->status, 202);
   auto sse = rpc(call("!sse"), session);
   EXPECT_EQ(sse->get_header_value("Content-Type"), "text/event-stream");
   EXPECT_EQ(sse->body.rfind("event: message\ndata: {", 0), 0u) << sse->body;
@@ -487,8 +490,53 @@ TEST_F(McpTest, HandshakeThenToolCallsByScenario) {
   EXPECT_EQ(rpc(kInitialize)->status, 401);
   EXPECT_EQ(rpc(kInitialize, "", "fake-access-made-up")->status, 401);
   Json recorded = requests();
-  EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(), [](const Json& r) { return r["path"] == "/mcp"; }), 12);
+  EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(), [](const Json& r) { return r["path"] == "/mcp"; }), 13);
   EXPECT_EQ(recorded.back()["body"], kInitialize);
+}
+
+// The words of the local run combine on both roads: the same reply text (a
+// Markdown reply with redacted passages included), the warning as a header on
+// the direct road and as the result's first text item over MCP; a blocked
+// message has no reply, only the warning still comes with it.
+TEST_F(McpTest, ComplianceWordsCombineOnBothRoads) {
+  auto init = rpc(kInitialize);
+  const std::string session = init->get_header_value("Mcp-Session-Id");
+  ASSERT_EQ(rpc(kInitialized, session)->status, 202);
+  struct Case {
+    std::string words;
+    bool blocked, markdown, redacted, warned;
+  };
+  for (const Case& c : std::vector<Case>{{"!markdown !redact", false, true, true, false},
+                                         {"!redact !markdown", false, true, true, false},
+                                         {"!warn !redact", false, false, true, true},
+                                         {"!warn !markdown", false, true, false, true},
+                                         {"!markdown !warn !redact", false, true, true, true},
+                                         {"!blocked !redact !markdown !warn", true, false, false, true}}) {
+    SCOPED_TRACE(c.words);
+    const std::string text = c.words + " the customer file";
+    RawReply direct =
+        raw_exchange(platform_.port(), post("/v1/anthropic/v1/messages", kAnthropicHeaders, chat_body(text, "m-1")));
+    EXPECT_EQ(direct.headers.count("x-quillbrook-warning"), c.warned ? 1u : 0u);
+    Json answer = Json::parse(rpc(call(text), session)->body)["result"];
+    EXPECT_EQ(answer["isError"], c.blocked);
+    std::vector<std::string> items;
+    for (const auto& item : answer["content"])
+      if (item["type"] == "text") items.push_back(item["text"]);
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.front().rfind("Policy notice: ", 0) == 0, c.warned) << items.front();
+    if (c.blocked) {
+      EXPECT_EQ(direct.status, 400);
+      EXPECT_NE(direct.body.find("CONTENT_BLOCKED"), std::string::npos);
+      EXPECT_EQ(items.back(), "Rule: pci-card-number");
+      continue;
+    }
+    const std::string shown = decode(direct.body).text;
+    EXPECT_EQ(items.back(), shown) << "the same reply on both roads";
+    EXPECT_EQ(shown.find("```python") != std::string::npos, c.markdown);
+    EXPECT_EQ(shown.find("|---|") != std::string::npos, c.markdown);
+    EXPECT_EQ(shown.find("[REDACTED:pii-email]") != std::string::npos, c.redacted);
+    EXPECT_EQ(shown.find("[REDACTED:credit-card]") != std::string::npos, c.redacted);
+  }
 }
 
 TEST_F(McpTest, RejectsRequestsThatBreakTheWireRules) {

@@ -90,6 +90,7 @@ Json read_rpc_body(const std::string& text, HeaderCheck& check) {
   static const std::map<std::string, std::string> kMembers = {
       {"initialize", "jsonrpc,id,method,params"},
       {"notifications/initialized", "jsonrpc,method"},
+      {"notifications/cancelled", "jsonrpc,method,params"},  // a call the client gave up
       {"tools/list", "jsonrpc,id,method"},
       {"tools/call", "jsonrpc,id,method,params"},
   };
@@ -129,6 +130,8 @@ void handle_preflight(const httplib::Request& req, httplib::Response& res) {
   res.set_header("Access-Control-Max-Age", "600");
   res.status = 204;
 }
+
+Json text_item(const std::string& text) { return {{"type", "text"}, {"text", text}}; }
 
 class McpExchange {
  public:
@@ -206,7 +209,9 @@ void McpExchange::run() {
   }
   if (method == "initialize") return initialize(token);
   if (!session_ok(token)) return;
-  if (method == "notifications/initialized") {
+  // Notifications are accepted; a cancelled call runs on here, as it would
+  // on a platform that has already handed it to the model.
+  if (method == "notifications/initialized" || method == "notifications/cancelled") {
     res_.status = 202;
     return;
   }
@@ -298,24 +303,27 @@ void McpExchange::tools_call(const std::string& token, const Json& params) {
     return;
   }
   if (sc.has("rpc-error")) return error(200, -32603, "Upstream provider unavailable");
+  // The MCP road has no warning header: a warning is the result's first text
+  // item, ending in a line feed so that it stands apart once the client joins
+  // the items.
+  Json content = Json::array();
+  if (sc.has("warn")) content.push_back(text_item(std::string(kWarningText) + "\n"));
   if (sc.has("blocked")) {
-    return result({{"isError", true},
-                   {"content",
-                    {{{"type", "text"},
-                      {"text",
-                       "Request blocked by QuillBrook policy: the message contains a "
-                       "credit card number."}},
-                     {{"type", "text"}, {"text", "Rule: pci-card-number"}}}}});
+    content.push_back(text_item("Request blocked by QuillBrook policy: the message contains a credit card number."));
+    content.push_back(text_item("Rule: pci-card-number"));
+    return result({{"isError", true}, {"content", content}});
   }
-  std::string prompt = sc.prompt.empty() ? std::string("(an empty message)") : "“" + sc.prompt + "”";
-  // Several text items with a non-text item between them; the client joins the texts.
-  result({{"content",
-           {{{"type", "text"},
-             {"text", "Hello! This is the QuillBrook test platform answering as " + model + " through the MCP tool " +
-                          tool + "."}},
-            {{"type", "image"}, {"data", "iVBORw0KGgo="}, {"mimeType", "image/png"}},
-            {{"type", "text"}, {"text", "You wrote: " + prompt + ". Nothing was blocked or redacted."}}}},
-          {"isError", false}});
+  if (auto text = compliance_reply(sc, model)) {
+    content.push_back(text_item(*text));
+  } else {
+    std::string prompt = sc.prompt.empty() ? std::string("(an empty message)") : "“" + sc.prompt + "”";
+    // Several text items with a non-text item between them; the client joins the texts.
+    content.push_back(text_item("Hello! This is the QuillBrook test platform answering as " + model +
+                                " through the MCP tool " + tool + "."));
+    content.push_back({{"type", "image"}, {"data", "iVBORw0KGgo="}, {"mimeType", "image/png"}});
+    content.push_back(text_item("You wrote: " + prompt + ". Nothing was blocked or redacted."));
+  }
+  result({{"content", content}, {"isError", false}});
 }
 
 }  // namespace

@@ -14,6 +14,23 @@ bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0;
 
 }  // namespace
 
+std::optional<std::string> compliance_reply(const Scenario& scenario, std::string_view model) {
+  const std::string redacted =
+      "The customer's email is [REDACTED:pii-email] and the card on file is [REDACTED:credit-card].";
+  if (!scenario.has("markdown")) {
+    if (!scenario.has("redact")) return std::nullopt;
+    return "Sure. " + redacted + " I have left everything else as it was.";
+  }
+  std::string markdown = "Here is some **Markdown** from " + std::string(model) +
+                         ":\n\n"
+                         "```python\ndef greet(name):\n    return f\"Hello, {name}!\"\n```\n\n"
+                         "| Language | Typing |\n|---|---|\n| Python | dynamic |\n| C++ | static |\n\n"
+                         "- [x] a finished task\n- [ ] an open task\n\n"
+                         "Some ~~struck~~ text, `inline code` and a link: https://example.com\n";
+  if (scenario.has("redact")) markdown += "\n" + redacted + "\n";
+  return markdown;
+}
+
 int Scenario::number(std::string_view keyword, int fallback) const {
   auto it = numbers.find(keyword);
   return it == numbers.end() ? fallback : it->second;

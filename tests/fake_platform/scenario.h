@@ -4,6 +4,7 @@
 // a few of which take a number ("!fast 500"). The rest is the prompt.
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,5 +22,14 @@ struct Scenario {
 
 // Pure; never fails (text without keywords is all prompt).
 Scenario parse_scenario(std::string_view text);
+
+// The warning the platform attaches for "!warn", on either road.
+inline constexpr std::string_view kWarningText = "Policy notice: this conversation may contain confidential data.";
+
+// The reply text that "!markdown" and "!redact" ask for, the same on either
+// road: Markdown naming `model`, a reply with redacted passages, or, with
+// both words, the Markdown followed by a paragraph of redacted passages.
+// None when the scenario asks for neither.
+std::optional<std::string> compliance_reply(const Scenario& scenario, std::string_view model);
 
 }  // namespace qb::fake

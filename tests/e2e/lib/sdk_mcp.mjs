@@ -9,12 +9,13 @@ import { startProcess, waitForLine } from "./processes.mjs";
 
 const SERVER_SCRIPT = path.join(path.dirname(fileURLToPath(import.meta.url)), "sdk_mcp_server.mjs");
 
-// Starts the server and waits until it listens. Returns {posts(), stop()}:
-// posts() is what it answered so far, one {method, session, status, type}
-// per POST, in order.
-export async function startSdkMcpServer({ port = PLATFORM_PORT, portWaitMs = 45000 } = {}) {
+// Starts the server and waits until it listens; `args` are its options
+// (--tools-per-page N). Returns {posts(), exited, stop()}: posts() is what it
+// answered so far, one {method, session, status, type, auth, reply?} per
+// POST, in order.
+export async function startSdkMcpServer({ port = PLATFORM_PORT, portWaitMs = 45000, args = [] } = {}) {
   await waitForFreePort(port, portWaitMs);
-  const proc = startProcess(process.execPath, [SERVER_SCRIPT, String(port)]);
+  const proc = startProcess(process.execPath, [SERVER_SCRIPT, String(port), ...args]);
   await waitForLine(proc, /^LISTENING /, 10000);
   return {
     posts: () =>
@@ -24,6 +25,7 @@ export async function startSdkMcpServer({ port = PLATFORM_PORT, portWaitMs = 450
         .slice(0, -1) // a line still being written
         .filter((line) => line.startsWith("{"))
         .map((line) => JSON.parse(line)),
+    exited: proc.exited,
     stop: () => proc.stop(),
   };
 }

@@ -266,8 +266,10 @@ TEST(ChatRequest, AStreamThatBreaksOffKeepsItsEventsAndRejects) {
       R"x({"kind":"network","message":"Stream read error: error reading response body for url (https://api.test/v1/openai/v1/chat/completions)"})x");
 }
 
-// A reply that passes a size limit ends the call with a network error that
-// says which; the events before it stay sent and the rest is not read.
+// A reply that passes a size limit of our own ends the call with an api error
+// that the interface does not retry, saying which limit, with the answer's
+// status and request id; the events before it stay sent and the rest is not
+// read.
 TEST(ChatRequest, AReplyPastItsSizeLimitsFailsClearly) {
   const std::string hi = "data: {\"choices\":[{\"delta\":{\"content\":\"Hi\"}}]}\n\n";
   const std::string filler(64 << 10, 'x');
@@ -278,9 +280,9 @@ TEST(ChatRequest, AReplyPastItsSizeLimitsFailsClearly) {
     std::vector<std::string> chunks;
     std::string message;
   };
-  Case endless_event{{hi, ": "}, "Stream read error: an event of the reply is larger than 1048576 bytes"};
+  Case endless_event{{hi, ": "}, "An event of the reply's stream is larger than 1 MiB (1048576 bytes)."};
   for (int i = 0; i < 17; ++i) endless_event.chunks.push_back(filler);
-  Case endless_reply{{hi}, "Stream read error: the reply is larger than 8388608 bytes"};
+  Case endless_reply{{hi}, "The reply's stream is larger than 8 MiB (8388608 bytes)."};
   endless_reply.chunks.insert(endless_reply.chunks.end(), (8u << 20) / comments.size() + 1, comments);
 
   for (const Case& c : {endless_event, endless_reply}) {
@@ -292,7 +294,12 @@ TEST(ChatRequest, AReplyPastItsSizeLimitsFailsClearly) {
     http.push(exchange);
     const Outcome r = run(http, hello("openai"));
     EXPECT_EQ(r.events, std::vector<std::string>{R"({"type":"delta","text":"Hi"})"}) << c.message;
-    EXPECT_EQ(error_json(r), nlohmann::json({{"kind", "network"}, {"message", c.message}}).dump());
+    EXPECT_EQ(error_json(r), nlohmann::json({{"code", "REPLY_TOO_LARGE"},
+                                             {"kind", "api"},
+                                             {"message", c.message},
+                                             {"request_id", nullptr},
+                                             {"status", 200}})
+                                 .dump());
   }
 }
 
@@ -303,15 +310,16 @@ TEST(ChatRequest, AReplyWhoseTextPassesItsLimitFailsBeforeThatDelta) {
   const std::string delta = "data: {\"choices\":[{\"delta\":{\"content\":\"" + piece + "\"}}]}\n\n";
   FakeHttp http;
   FakeExchange exchange;
-  exchange.head = {200, {}};
+  exchange.head = {201, {{"x-request-id", "req_long"}}};
   exchange.chunks.assign(17, delta);  // 16 fill the limit exactly
   exchange.chunks.push_back("data: [DONE]\n\n");
   http.push(exchange);
   const Outcome r = run(http, hello("openai"));
   ASSERT_EQ(r.events.size(), 16u);
   EXPECT_EQ(r.events.back(), R"({"type":"delta","text":")" + piece + R"("})");
-  EXPECT_EQ(error_json(r),
-            R"({"kind":"network","message":"Stream read error: the reply's text is larger than 1048576 bytes"})");
+  EXPECT_EQ(
+      error_json(r),
+      R"({"code":"REPLY_TOO_LARGE","kind":"api","message":"The reply's text is larger than 1 MiB (1048576 bytes).","request_id":"req_long","status":201})");
 }
 
 // The error text keeps the first 64 KiB of the body, without a character the cut split.

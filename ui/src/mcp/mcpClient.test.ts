@@ -21,6 +21,25 @@ interface Seen {
 
 type Answer = { status?: number; body?: string | ReadableStream<Uint8Array>; headers?: Record<string, string> };
 
+const encoder = new TextEncoder();
+/** An answer body that arrives in these pieces, one read at a time; an
+ *  Error breaks it off there, a function is waited for before going on. */
+function pieces(...parts: (string | Error | (() => Promise<void>))[]): ReadableStream<Uint8Array> {
+  return new ReadableStream({
+    async pull(controller) {
+      let next = parts.shift();
+      while (typeof next === "function") {
+        await next();
+        next = parts.shift();
+      }
+      if (next === undefined) controller.close();
+      else if (next instanceof Error) controller.error(next);
+      else controller.enqueue(encoder.encode(next));
+    },
+  });
+}
+const event = (message: unknown) => `event: message\ndata: ${JSON.stringify(message)}\n\n`;
+
 /** A scripted MCP server behind the page's fetch: answers by JSON-RPC method,
  *  records every request. */
 function fakeServer() {
@@ -43,7 +62,8 @@ function fakeServer() {
       body: String(init.body),
     };
     seen.push(request);
-    const answer = await answers[JSON.parse(request.body).method](request);
+    // Notifications and the client's answers to the server's requests: accepted.
+    const answer = await (answers[JSON.parse(request.body).method] ?? (() => ({ status: 202 })))(request);
     return new Response(answer.body ?? "", { status: answer.status ?? 200, headers: answer.headers });
   });
   const methods = () => seen.map((s) => JSON.parse(s.body).method as string);
@@ -118,53 +138,28 @@ describe("pickMcpTool", () => {
   });
 });
 
-describe("extractSseData", () => {
+describe("EventStreamParser", () => {
+  const log = '{"method":"notifications/message"}';
   it.each([
-    ["plain JSON is used whole", '{"a":1}', '{"a":1}'],
-    ["an event stream gives the data line", 'event: message\ndata: {"a":1}\n\n', '{"a":1}'],
-    ["a CR at line end stays", 'event: message\r\ndata: {"a":1}\r\n\r\n', '{"a":1}\r'],
-    ["only the first data line counts", 'data: {"a":1}\n\ndata: {"a":2}\n\n', '{"a":1}'],
-    ['"data:" without the blank is no data line', 'data:{"a":1}', 'data:{"a":1}'],
-  ])("%s", (_name, text, expected) => {
-    expect(client.extractSseData(text)).toBe(expected);
-    // The JSON reader takes a trailing CR as white space.
-    if (expected.startsWith("{")) expect(JSON.parse(expected)).toEqual({ a: 1 });
-  });
-});
-
-describe("responseData", () => {
-  const response = '{"jsonrpc":"2.0","id":3,"result":{"a":1}}';
-  const log = '{"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info","data":"working"}}';
-  const event = (data: string) => `event: message\ndata: ${data}\n\n`;
-  it.each([
-    ["a notification before the response is passed over", event(log) + event(response), response],
-    ["the response alone", event(response), response],
-    ["CR LF framing", (event(log) + event(response)).replaceAll("\n", "\r\n"), response],
-    ["CR framing", (event(log) + event(response)).replaceAll("\n", "\r"), response],
-    ['"data:" without the blank', `data:${log}\n\ndata:${response}\n\n`, response],
-    [
-      "data spread over several lines",
-      'data: {"jsonrpc":"2.0",\ndata: "id":3,\ndata:"result":{"a":1}}\n\n',
-      '{"jsonrpc":"2.0",\n"id":3,\n"result":{"a":1}}',
-    ],
-    [
-      "an empty priming event, a server request and another request's response are passed over",
-      "id: e1\ndata: \n\n" +
-        event('{"jsonrpc":"2.0","id":0,"method":"ping"}') +
-        event('{"jsonrpc":"2.0","id":2,"result":{}}') +
-        event(response),
-      response,
-    ],
-    [
-      "an error without an id answers the request",
-      event(log) + event('{"jsonrpc":"2.0","id":null,"error":{"message":"no"}}'),
-      '{"jsonrpc":"2.0","id":null,"error":{"message":"no"}}',
-    ],
-    ["a plain JSON body is used whole", response, response],
-    ["a stream without a response gives its first data line", event(log) + event(log), log],
-    ["a body with no event is used whole", "event: message\n\n", "event: message\n\n"],
-  ])("%s", (_name, text, expected) => {
-    expect(client.responseData(text, 3)).toBe(expected);
+    ["LF framing", `event: message\ndata: ${log}\n\ndata: {"id":3}\n\n`, [log, '{"id":3}']],
+    ["CR LF framing", `event: message\r\ndata: ${log}\r\n\r\ndata: {"id":3}\r\n\r\n`, [log, '{"id":3}']],
+    ["CR framing", `data: ${log}\r\rdata: {"id":3}\r\r`, [log, '{"id":3}']],
+    ['"data:" without the blank', `data:${log}\n\n`, [log]],
+    ["data over several lines", 'data: {"a":\ndata:1}\n\n', ['{"a":\n1}']],
+    ["comments, ids and other fields are skipped", ": keepalive\n\nid: e1\nretry: 5\ndata: x\n\n", ["x"]],
+    ["an empty priming event", "id: e1\ndata: \n\ndata: x\n\n", ["", "x"]],
+    ["an event the text leaves open ends with it", "data: x\n\ndata: y", ["x", "y"]],
+    ["no event at all", '{"jsonrpc":"2.0"}', []],
+  ])("%s, wherever the text is cut", (_name, text, expected) => {
+    const all = (parts: string[]) => {
+      const parser = new client.EventStreamParser();
+      return [...parts.flatMap((part) => parser.push(part)), ...parser.end()];
+    };
+    expect(all([text])).toEqual(expected);
+    expect(all([...text])).toEqual(expected);
+    for (let cut = 0; cut <= text.length; cut += 1) {
+      expect(all([text.slice(0, cut), text.slice(cut)]), `cut at ${cut}`).toEqual(expected);
+    }
   });
 });
 
@@ -377,6 +372,144 @@ describe("sendViaMcp", () => {
     expect(calls).toEqual([["onMessageStart", "claude-sonnet-4-5-20250929"], ["onDelta", "hello"], ["onMessageStop"]]);
   });
 
+  describe("the call's answer as an event stream", () => {
+    const text = (t: string) => ({ content: [{ type: "text", text: t }] });
+    const response = { jsonrpc: "2.0", id: 3, result: text("hello") };
+    const log = { jsonrpc: "2.0", method: "notifications/message", params: { level: "info", data: "working" } };
+    const progress = { jsonrpc: "2.0", method: "notifications/progress", params: { progressToken: 1, progress: 0.5 } };
+    const answered = [["onMessageStart", "claude-sonnet-4-5-20250929"], ["onDelta", "hello"], ["onMessageStop"]];
+    const cutShort = new Error("The MCP server's answer ended before its result.");
+    const streamType = { "Content-Type": "text/event-stream" };
+    it.each([
+      [
+        "the response after a log message and a progress note",
+        [event(log), event(progress), event(response)],
+        answered,
+      ],
+      [
+        "the response after an empty priming event and another request's response",
+        ["id: e1\ndata: \n\n", event({ jsonrpc: "2.0", id: 2, result: text("not mine") }), event(response)],
+        answered,
+      ],
+      ["the response inside a batch", [event([log, response])], answered],
+      [
+        "an error without an id answers the call",
+        [event(log), event({ jsonrpc: "2.0", id: null, error: { code: -32000, message: "no" } })],
+        [["onError", "MCP_ERROR", "no"]],
+      ],
+      ["a stream that ends after a log message", [event(log)], cutShort],
+      ["a stream that ends after another request's response", [event({ jsonrpc: "2.0", id: 2, result: {} })], cutShort],
+      ["a stream that breaks off after a log message", [event(log), new TypeError("Load failed")], cutShort],
+      ["a stream whose events are not JSON", ["data: <html>\n\n"], cutShort],
+      ["an event stream without any event", [": keepalive\n\n"], cutShort],
+    ])("%s", async (_name, parts, expected) => {
+      server.answers["tools/call"] = () => ({ headers: streamType, body: pieces(...parts) });
+      const { callbacks, calls } = recordingCallbacks();
+      const outcome = await client.sendViaMcp("tok-1", anthropic, turn(callbacks)).catch((e: unknown) => e);
+      if (expected instanceof Error) {
+        expect(outcome).toEqual(expected);
+        expect(calls).toEqual([]);
+      } else {
+        expect(calls).toEqual(expected);
+      }
+    });
+
+    it("answers the server's requests at once, on the call's session with its token, so the tool goes on", async () => {
+      const requests = [
+        { jsonrpc: "2.0", id: 0, method: "ping" },
+        { jsonrpc: "2.0", id: "e-1", method: "elicitation/create", params: { message: "Which account?" } },
+        { jsonrpc: "2.0", id: 7, method: "sampling/createMessage", params: { messages: [], maxTokens: 9 } },
+        { jsonrpc: "2.0", id: 8, method: "roots/list" },
+      ];
+      const answers = () => server.seen.filter((s) => JSON.parse(s.body).method === undefined);
+      // The tool answers only once it has every answer, as an SDK tool awaits its request.
+      const allAnswered = () =>
+        vi.waitFor(() => expect(answers()).toHaveLength(requests.length), { timeout: 2000, interval: 5 });
+      server.answers["tools/call"] = () => ({
+        headers: streamType,
+        body: pieces(...requests.map(event), event(log), allAnswered, event(response)),
+      });
+      const { callbacks, calls } = recordingCallbacks();
+      await client.sendViaMcp("tok-1", anthropic, turn(callbacks));
+      expect(calls).toEqual(answered);
+      const notFound = { code: -32601, message: "Method not found" };
+      expect(answers().map((s) => s.body)).toEqual([
+        '{"jsonrpc":"2.0","id":0,"result":{}}',
+        JSON.stringify({ jsonrpc: "2.0", id: "e-1", error: notFound }),
+        JSON.stringify({ jsonrpc: "2.0", id: 7, error: notFound }),
+        JSON.stringify({ jsonrpc: "2.0", id: 8, error: notFound }),
+      ]);
+      for (const answer of answers()) {
+        expect(answer.headers).toMatchObject({ Authorization: "Bearer tok-1", "Mcp-Session-Id": "sess-1" });
+      }
+    });
+
+    it("answers at most 100 requests of the server on one answer", async () => {
+      const pings = Array.from({ length: 150 }, (_, id) => event({ jsonrpc: "2.0", id, method: "ping" }));
+      server.answers["tools/call"] = () => ({ headers: streamType, body: pieces(pings.join(""), event(response)) });
+      const { callbacks, calls } = recordingCallbacks();
+      await client.sendViaMcp("tok-1", anthropic, turn(callbacks));
+      expect(calls).toEqual(answered);
+      expect(server.seen.filter((s) => s.body.includes('"result":{}'))).toHaveLength(100);
+    });
+  });
+
+  describe("a tool list in pages", () => {
+    const page = (tools: string[], nextCursor?: unknown) => ({
+      body: JSON.stringify({ jsonrpc: "2.0", id: 0, result: { tools: tools.map((name) => ({ name })), nextCursor } }),
+    });
+
+    it("is read to its last page before the tool is chosen, and the whole list is kept", async () => {
+      const pages: Record<string, Answer> = {
+        first: page(["search_documents"], "p2"),
+        p2: page(["openai_chat_completions"], "p3"),
+        p3: page(["anthropic_messages"], ""),
+      };
+      server.answers["tools/list"] = (request) => pages[JSON.parse(request.body).params?.cursor ?? "first"];
+      const first = recordingCallbacks();
+      await client.sendViaMcp("tok-1", anthropic, turn(first.callbacks));
+      expect(first.calls).toContainEqual(["onDelta", "hello"]);
+      await client.sendViaMcp("tok-1", openai, turn(recordingCallbacks().callbacks, { model: "gpt-4o" }));
+
+      expect(server.seen.map((s) => s.body).filter((b) => b.includes('"tools/list"'))).toEqual([
+        '{"jsonrpc":"2.0","id":2,"method":"tools/list"}',
+        '{"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"cursor":"p2"}}',
+        '{"jsonrpc":"2.0","id":4,"method":"tools/list","params":{"cursor":"p3"}}',
+      ]);
+      const called = server.seen.filter((s) => s.body.includes('"tools/call"')).map((s) => JSON.parse(s.body));
+      expect(called.map((c) => [c.id, c.params.name])).toEqual([
+        [5, "anthropic_messages"],
+        [6, "openai_chat_completions"],
+      ]);
+    });
+
+    it.each([
+      [
+        "more pages than the bound",
+        () => page(["search_documents"], "again"),
+        100,
+        "MCP server lists its tools on more than 100 pages",
+      ],
+      [
+        "a page that fails",
+        (request: Seen) => (JSON.parse(request.body).params ? { status: 500 } : page([], "p2")),
+        2,
+        "MCP tools/list failed: HTTP 500",
+      ],
+    ])("fails the handshake with %s and keeps no link", async (_name, listing, pagesAsked, message) => {
+      server.answers["tools/list"] = listing;
+      const { callbacks, calls } = recordingCallbacks();
+      await expect(client.sendViaMcp("tok-1", anthropic, turn(callbacks))).rejects.toThrow(message);
+      expect(calls).toEqual([]);
+      expect(server.methods().filter((m) => m === "tools/list")).toHaveLength(pagesAsked);
+      expect(server.methods()).not.toContain("tools/call");
+
+      server.answers["tools/list"] = fakeServer().answers["tools/list"];
+      await client.sendViaMcp("tok-1", anthropic, turn(recordingCallbacks().callbacks));
+      expect(server.methods().filter((m) => m === "initialize")).toHaveLength(2);
+    });
+  });
+
   describe("a session the server no longer knows", () => {
     // Sessions "sess-1", "sess-2", ... in the order of the handshakes; the
     // server has lost every one listed in `lost`.
@@ -501,10 +634,10 @@ describe("sendViaMcp", () => {
   });
 
   it.each([
-    ["tools/call", 120_000],
-    ["initialize", 30_000],
-    ["notifications/initialized", 30_000],
-  ])("bounds a %s that never answers and says so", async (method, limitMs) => {
+    ["tools/call", 120_000, true],
+    ["initialize", 30_000, false],
+    ["notifications/initialized", 30_000, false],
+  ])("bounds a %s that never answers and says so", async (method, limitMs, cancels) => {
     vi.useFakeTimers();
     server.answers[method] = (request) =>
       new Promise((_resolve, reject) => {
@@ -519,6 +652,17 @@ describe("sendViaMcp", () => {
     expect(server.methods().at(-1)).toBe(method);
     await vi.advanceTimersByTimeAsync(1);
     expect(await outcome).toEqual(new Error(`The MCP server did not answer within ${limitMs / 1000} seconds.`));
+
+    // A call given up is cancelled on its session, and the turn does not wait for that.
+    const cancelled = server.seen.filter((s) => s.body.includes("notifications/cancelled"));
+    if (!cancels) {
+      expect(cancelled).toEqual([]);
+      return;
+    }
+    expect(cancelled.map((s) => s.body)).toEqual([
+      '{"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3,"reason":"No answer within 120 seconds"}}',
+    ]);
+    expect(cancelled[0].headers).toMatchObject({ Authorization: "Bearer tok-1", "Mcp-Session-Id": "sess-1" });
   });
 
   it("passes a request without any answer on with the HTTP layer's message", async () => {

@@ -63,6 +63,7 @@ describe("isRetryable", () => {
     ["content blocked", { kind: "api", status: 500, code: "CONTENT_BLOCKED", message: "" }, false],
     ["missing api key", { kind: "api", status: 500, code: "MISSING_API_KEY", message: "" }, false],
     ["rate limit", { kind: "api", status: 429, code: "RATE_LIMIT_EXCEEDED", message: "" }, false],
+    ["a reply past the size kept", { kind: "api", status: 200, code: "REPLY_TOO_LARGE", message: "" }, false],
     ["status 400", { kind: "api", status: 400, code: "X", message: "" }, false],
     ["status 404", { kind: "api", status: 404, code: "X", message: "" }, false],
     ["status 499", { kind: "api", status: 499, code: "X", message: "" }, false],
@@ -198,6 +199,10 @@ describe("sendDirectWithRetry", () => {
   it.each([
     ["status 404", { kind: "api", status: 404, code: "NOT_FOUND", message: "", request_id: null }],
     ["RATE_LIMIT_EXCEEDED", { kind: "api", status: 500, code: "RATE_LIMIT_EXCEEDED", message: "", request_id: null }],
+    [
+      "REPLY_TOO_LARGE",
+      { kind: "api", status: 200, code: "REPLY_TOO_LARGE", message: "The reply's text is larger", request_id: "r" },
+    ],
   ])("passes a %s rejection on after one invoke", async (_name, rejection) => {
     fakeBridge.handler = () => Promise.reject(rejection);
     await expect(sendDirectWithRetry("k", anthropic, request(recordingCallbacks().cb))).rejects.toBe(rejection);

@@ -17,7 +17,10 @@ export * from "./chatTypes";
 /** Waits before the second, third and fourth attempts of a direct turn. */
 export const RETRY_DELAYS_MS: readonly number[] = [1000, 2000, 4000];
 
-const NON_RETRYABLE_CODES = new Set(["CONTENT_BLOCKED", "MISSING_API_KEY", "RATE_LIMIT_EXCEEDED"]);
+/** Codes of failures that another attempt would only repeat: the platform's
+ *  final decisions, and a reply past the size the native core keeps (asking
+ *  again would pay for the same long generation, to fail the same way). */
+const NON_RETRYABLE_CODES = new Set(["CONTENT_BLOCKED", "MISSING_API_KEY", "RATE_LIMIT_EXCEEDED", "REPLY_TOO_LARGE"]);
 
 /** Sends one turn along the connection's path. A missing credential is an
  *  outcome (reported through `onError`, empty result, nothing sent); the
