@@ -30,7 +30,8 @@ export {
   readCredential,
   storeCredential,
 } from "./keyring.mjs";
-export { lastMessage, saveConversation, sendChat } from "./chat.mjs";
+export { lastMessage, saveConversation, sendChat, viewAtRest } from "./chat.mjs";
+export { copyElementText } from "./clipboard.mjs";
 export {
   button,
   clickButton,
