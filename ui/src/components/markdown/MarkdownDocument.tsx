@@ -31,9 +31,17 @@ interface Numbering {
   refs: Map<Block, [number, number][]>;
 }
 
+/** Table rows drawn at the last draw and at this one, by their place and
+ *  content: the rows of a long table that is still arriving are drawn once. */
+interface RowCache {
+  last: Map<string, ReactNode>;
+  next: Map<string, ReactNode>;
+}
+
 interface Context {
   /** Makes ids unique to the reply: every reply numbers its notes from 1. */
   prefix: string;
+  rows?: RowCache;
   /** The references of the block being drawn, in order. */
   refs: [number, number][];
   ref: number;
@@ -195,6 +203,23 @@ const BLOCK_TAGS: Record<string, string> = {
   td_open: "td",
 };
 
+/** Code is put on the page in pieces of this many lines, each a text of its
+ *  own: a long listing that grows changes only its last piece. */
+const CODE_CHUNK_LINES = 64;
+
+function codeChunks(code: string): string[] {
+  const chunks: string[] = [];
+  let start = 0;
+  for (let line = 0, at = code.indexOf("\n"); at >= 0; at = code.indexOf("\n", at + 1)) {
+    if (++line % CODE_CHUNK_LINES === 0) {
+      chunks.push(code.slice(start, at + 1));
+      start = at + 1;
+    }
+  }
+  if (start < code.length) chunks.push(code.slice(start));
+  return chunks;
+}
+
 interface Frame {
   tag: string;
   props: Record<string, unknown>;
@@ -203,14 +228,17 @@ interface Frame {
   hidden?: boolean;
   /** A list item that has had its first text. */
   started?: boolean;
+  /** The index of its opening token. */
+  from: number;
 }
 
 /** Elements of the tokens of a block (or of a footnote's content). */
 function blockElements(tokens: Token[], ctx: Context): Children {
-  const stack: Frame[] = [{ tag: "", props: {}, children: [] }];
+  const stack: Frame[] = [{ tag: "", props: {}, children: [], from: 0 }];
   const top = () => stack[stack.length - 1];
   const push = (node: ReactNode) => top().children.push(node);
-  for (const token of tokens) {
+  for (let index = 0; index < tokens.length; index++) {
+    const token = tokens[index];
     const key = top().children.length;
     if (token.nesting === 1) {
       const props: Record<string, unknown> = { key };
@@ -221,7 +249,7 @@ function blockElements(tokens: Token[], ctx: Context): Children {
       if (token.type === "ordered_list_open" && attr(token, "start")) props.start = Number(attr(token, "start"));
       const align = attr(token, "style")?.match(/^text-align:(left|right|center)$/)?.[1];
       if (align) props.style = { textAlign: align };
-      stack.push({ tag, props, children: [], hidden: token.type === "paragraph_open" && token.hidden });
+      stack.push({ tag, props, children: [], hidden: token.type === "paragraph_open" && token.hidden, from: index });
       continue;
     }
     if (token.nesting === -1) {
@@ -232,7 +260,16 @@ function blockElements(tokens: Token[], ctx: Context): Children {
         top().children.push(...done.children.map((c, i) => (isValidElement(c) ? cloneElement(c, { key: at + i }) : c)));
         continue;
       }
-      let element: ReactNode = createElement(done.tag, { ...done.props, children: done.children });
+      let element: ReactNode;
+      if (done.tag === "tr" && ctx.rows) {
+        const row = tokens.slice(done.from, index + 1);
+        const content = row.map((t) => (t.type === "inline" ? t.content : `${t.type} ${attr(t, "style") ?? ""}`));
+        const id = `${String(done.props.key)}\u0001${content.join("\u0001")}`;
+        // A footnote reference's number may change; such a row is drawn anew.
+        element = id.includes("[^") ? undefined : ctx.rows.last.get(id);
+        element ??= createElement(done.tag, { ...done.props, children: done.children });
+        ctx.rows.next.set(id, element);
+      } else element = createElement(done.tag, { ...done.props, children: done.children });
       // Wide tables scroll inside the bubble instead of stretching it.
       if (done.tag === "table")
         element = createElement("div", { key: done.props.key as number, className: "overflow-x-auto" }, element);
@@ -269,7 +306,11 @@ function blockElements(tokens: Token[], ctx: Context): Children {
       case "fence":
       case "code_block": {
         const language = token.info.trim().split(/\s+/)[0];
-        const code = createElement("code", { className: language ? `language-${language}` : undefined }, token.content);
+        const code = createElement(
+          "code",
+          { className: language ? `language-${language}` : undefined },
+          ...codeChunks(token.content),
+        );
         push(createElement("pre", { key }, code));
         break;
       }
@@ -287,7 +328,7 @@ function blockElements(tokens: Token[], ctx: Context): Children {
 const blockCache = new WeakMap<Block, { prefix: string; refs: string; node: ReactNode }>();
 
 /** A block's elements, keyed by where it starts. */
-function blockNode(block: Block, source: string, numbering: Numbering, prefix: string): ReactNode {
+function blockNode(block: Block, source: string, numbering: Numbering, prefix: string, rows: RowCache): ReactNode {
   const refs = numbering.refs.get(block) ?? NO_REFS;
   const signature = refs.join(" ");
   const cached = blockCache.get(block);
@@ -299,7 +340,7 @@ function blockNode(block: Block, source: string, numbering: Numbering, prefix: s
           { key: block.start, className: "whitespace-pre-wrap" },
           source.slice(block.start, block.end).trimEnd(),
         )
-      : createElement(Fragment, { key: block.start }, ...blockElements(block.tokens, { prefix, refs, ref: 0 }));
+      : createElement(Fragment, { key: block.start }, ...blockElements(block.tokens, { prefix, refs, ref: 0, rows }));
   blockCache.set(block, { prefix, refs: signature, node });
   return node;
 }
@@ -390,14 +431,17 @@ export const MarkdownDocument = memo(function MarkdownDocument({ text, tail = ""
   const document = useRef<ReplyDocument | null>(null);
   document.current ??= new ReplyDocument();
   const prefix = `r${useId().replace(/[^\w-]/g, "")}-`;
+  const rows = useRef<RowCache>({ last: new Map(), next: new Map() });
   const source = useMemo(() => markdownSource(text), [text]);
   const view = useMemo(() => document.current!.update(source), [source]);
   const body = useMemo(() => {
     const numbering = number(view);
     const nodes: ReactNode[] = [];
     for (const block of view.blocks) {
-      if (block.kind === "markdown" || block.kind === "text") nodes.push(blockNode(block, source, numbering, prefix));
+      if (block.kind === "markdown" || block.kind === "text")
+        nodes.push(blockNode(block, source, numbering, prefix, rows.current));
     }
+    rows.current = { last: rows.current.next, next: new Map() };
     if (view.text.trim())
       nodes.push(createElement("div", { key: "text", className: "whitespace-pre-wrap" }, view.text.trimEnd()));
     return { nodes, footnotes: footnoteSection(view, numbering, prefix), view };
