@@ -9,6 +9,7 @@ function clipboardText() {
     return execFileSync("xclip", ["-o", "-selection", "clipboard"], {
       encoding: "utf8",
       maxBuffer: 64 << 20,
+      stdio: ["ignore", "pipe", "ignore"],
     });
   } catch {
     return ""; // nothing on the clipboard yet
