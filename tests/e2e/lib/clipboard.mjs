@@ -24,6 +24,8 @@ export async function copyElementText(driver, element) {
     "const selection = window.getSelection(); selection.removeAllRanges(); selection.selectAllChildren(arguments[0]);",
     element,
   );
+  // A person takes a moment between selecting and copying.
+  await delay(300);
   await driver
     .actions()
     .keyDown(Key.CONTROL)

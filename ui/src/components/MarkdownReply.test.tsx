@@ -1,7 +1,8 @@
 import { cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { MAX_MARKS } from "./displayText";
-import { MARKDOWN_CLASSES, MarkdownReply } from "./MarkdownReply";
+import { act } from "@testing-library/react";
+import { MARKDOWN_CLASSES, MarkdownReply, PLAIN_BLOCK, PlainText } from "./MarkdownReply";
 import { MAX_BLOCK_TOKENS, MAX_INLINE_LENGTH, MAX_NESTING, ReplyDocument } from "./markdown/document";
 import { MarkdownDocument } from "./markdown/MarkdownDocument";
 import { filterAddress, markdown } from "./markdown/parser";
@@ -334,5 +335,34 @@ describe("the renderer loaded after the first screen", () => {
     expect(container.querySelector("strong")).toBeNull();
     expect(container.textContent).toBe(text);
     await waitFor(() => expect(container.querySelector("strong")?.textContent).toBe("bold"));
+  });
+});
+
+describe("text shown as it is", () => {
+  const blocksOf = (container: HTMLElement) => Array.from(container.firstElementChild!.children, (e) => e.textContent!);
+
+  it.each([
+    ["lines", "a line of text\n".repeat(5000)],
+    ["one long line", "word ".repeat(20_000)],
+  ])("is laid out in blocks that end at a line break or a space, never inside a word: %s", (_name, text) => {
+    const { container } = render(<PlainText text={text} />);
+    const blocks = blocksOf(container);
+    expect(blocks.length).toBeGreaterThan(1);
+    expect(blocks.join("")).toBe(text);
+    for (const block of blocks.slice(0, -1)) {
+      expect(block.length).toBeLessThanOrEqual(PLAIN_BLOCK);
+      expect(block).toMatch(/[\n ]$/);
+    }
+  });
+
+  it("lays out all of its blocks once the user selects in it, so that a copy holds all of it", () => {
+    const { container } = render(<PlainText text={"word ".repeat(20_000)} />);
+    const skipped = () => container.querySelectorAll("[class*='content-visibility']").length;
+    expect(skipped()).toBeGreaterThan(0);
+    act(() => {
+      document.getSelection()!.selectAllChildren(container);
+      document.dispatchEvent(new Event("selectionchange"));
+    });
+    expect(skipped()).toBe(0);
   });
 });

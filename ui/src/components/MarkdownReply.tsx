@@ -2,7 +2,7 @@
 // (markdown/MarkdownDocument, with its parser, a large part of the interface's
 // script) is a module of its own, loaded after the first screen is drawn or
 // when a reply first needs it; until it is there, a reply shows as plain text.
-import { memo, useDeferredValue, useEffect, useSyncExternalStore } from "react";
+import { memo, useDeferredValue, useEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import { boundMarks } from "./displayText";
 import type { MarkdownDocument } from "./markdown/MarkdownDocument";
 
@@ -84,10 +84,90 @@ function useMarkdownRenderer(): Renderer | null {
   return loaded;
 }
 
-/** Text shown as it is, line breaks and spaces kept, in one piece: a
- *  selection of it copies all of it. */
+/** Long text shown as it is is laid out in blocks of about this many
+ *  characters, each skipped while out of view: text added at the end lays
+ *  out only the last block again, and a long text costs what is in view. */
+export const PLAIN_BLOCK = 16_384;
+
+/** Where the block of text that starts at `start` ends: after the last line
+ *  break in its second half, else after the last space there (a line that
+ *  long wraps anyway), else at PLAIN_BLOCK characters (not between the halves
+ *  of a surrogate pair). Depends only on the text up to there, so the blocks
+ *  of a growing text do not move. */
+function plainBlockEnd(text: string, start: number): number {
+  const limit = start + PLAIN_BLOCK;
+  if (limit >= text.length) return text.length;
+  for (const separator of ["\n", " "]) {
+    const at = text.lastIndexOf(separator, limit - 1);
+    if (at >= start + PLAIN_BLOCK / 2) return at + 1;
+  }
+  const code = text.charCodeAt(limit - 1);
+  return code >= 0xd800 && code < 0xdc00 ? limit + 1 : limit;
+}
+
+// The height a block of text is taken to have until it has been drawn once:
+// its lines, counting a line of about 100 characters for each wrap, at the
+// bubble's line height.
+function estimatedHeight(block: string): string {
+  let lines = 0;
+  for (let start = 0; start < block.length;) {
+    const newline = block.indexOf("\n", start);
+    const end = newline < 0 ? block.length : newline;
+    lines += 1 + Math.floor((end - start) / 100);
+    start = end + 1;
+  }
+  return `auto ${lines * 20}px`;
+}
+
+/** Whether the page's selection reaches into `element` (or has done so). */
+function useSelectedOnce(element: RefObject<HTMLElement | null>, watch: boolean): boolean {
+  const [selected, setSelected] = useState(false);
+  useEffect(() => {
+    if (!watch || selected) return;
+    const onChange = () => {
+      const selection = document.getSelection();
+      if (selection && !selection.isCollapsed && element.current && selection.containsNode(element.current, true))
+        setSelected(true);
+    };
+    document.addEventListener("selectionchange", onChange);
+    return () => document.removeEventListener("selectionchange", onChange);
+  }, [element, watch, selected]);
+  return selected;
+}
+
+/** Text shown as it is, line breaks and spaces kept. A long text's blocks
+ *  out of view are skipped until the user selects in it: then all of it is
+ *  laid out, so that a copy holds all of it. */
+export function PlainText({ text }: { text: string }) {
+  const shown = boundMarks(text);
+  const blocks: string[] = [];
+  for (let start = 0; start < shown.length;) {
+    const end = plainBlockEnd(shown, start);
+    blocks.push(shown.slice(start, end));
+    start = end;
+  }
+  const element = useRef<HTMLDivElement>(null);
+  const whole = useSelectedOnce(element, blocks.length > 1);
+  return (
+    <div ref={element} className="whitespace-pre-wrap break-words">
+      {blocks.length <= 1
+        ? shown
+        : blocks.map((block, i) => (
+            <div
+              key={i}
+              className={whole ? undefined : "[content-visibility:auto]"}
+              style={whole ? undefined : { containIntrinsicSize: estimatedHeight(block) }}
+            >
+              {block}
+            </div>
+          ))}
+    </div>
+  );
+}
+
+/** A reply shown as its text. */
 export function PlainReply({ text }: { text: string }) {
-  return <div className="whitespace-pre-wrap break-words">{boundMarks(text)}</div>;
+  return <PlainText text={text} />;
 }
 
 /**

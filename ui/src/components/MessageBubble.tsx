@@ -167,31 +167,33 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
  *  free to take in the deltas meanwhile. */
 const DRAW_SHARE = 1 / 4;
 
-/** One draw takes in at most about this many characters of new text, so that
- *  text arriving in large pieces is drawn in steps that each hold the page
- *  briefly. */
+/** One draw takes in about this many characters of new text at most (whole
+ *  lines), so that text arriving in large pieces is drawn in steps that each
+ *  hold the page briefly. */
 export const DRAW_STEP = 16_384;
 
 /** Where the next draw of `text` ends, `drawn` being drawn: at its end, or
- *  DRAW_STEP characters on (after the last line break before there, if any). */
+ *  after the last line break before DRAW_STEP characters on, or after the
+ *  first line break past there when there is none before: a line is drawn
+ *  whole (a line too long to parse quickly is shown as its text). */
 function nextDrawnEnd(text: string, drawn: string): number {
   const from = text.startsWith(drawn) ? drawn.length : 0;
   if (text.length - from <= DRAW_STEP) return text.length;
-  const newline = text.lastIndexOf("\n", from + DRAW_STEP);
-  const end = newline > from ? newline + 1 : from + DRAW_STEP;
-  // Not between the halves of a surrogate pair.
-  const code = text.charCodeAt(end - 1);
-  return code >= 0xd800 && code < 0xdc00 ? end + 1 : end;
+  const before = text.lastIndexOf("\n", from + DRAW_STEP);
+  if (before >= from) return before + 1;
+  const after = text.indexOf("\n", from + DRAW_STEP);
+  return after < 0 ? text.length : after + 1;
 }
 
 /**
- * How much of `text` is drawn as Markdown: all of it when first drawn, then,
- * while it grows, what it held at the last draw. A draw is a task of its own,
+ * How much of `text` is drawn as Markdown: at first DRAW_STEP characters of
+ * it (all of a reply of ordinary length), then, as it grows, what it held at
+ * the last draw. A draw is a task of its own,
  * after the change that called for it, and takes in what arrived until then,
  * DRAW_STEP characters at most; the text beyond it is shown as it is meanwhile.
  */
 function useDrawnText(text: string): string {
-  const [drawn, setDrawn] = useState(text);
+  const [drawn, setDrawn] = useState(() => text.slice(0, nextDrawnEnd(text, "")));
   const latest = useRef(text);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const cost = useRef(0);

@@ -17,6 +17,7 @@ import {
 } from "react";
 import type { Token } from "markdown-it";
 import { boundMarks } from "../displayText";
+import { PlainText } from "../MarkdownReply";
 import { isFragmentAddress, scrollToFragment } from "../fragmentLink";
 import { type Block, ReplyDocument, type ReplyView } from "./document";
 import { filterAddress } from "./parser";
@@ -335,11 +336,7 @@ function blockNode(block: Block, source: string, numbering: Numbering, prefix: s
   if (cached && cached.prefix === prefix && cached.refs === signature) return cached.node;
   const node =
     block.kind === "text"
-      ? createElement(
-          "div",
-          { key: block.start, className: "whitespace-pre-wrap" },
-          source.slice(block.start, block.end).trimEnd(),
-        )
+      ? createElement(PlainText, { key: block.start, text: source.slice(block.start, block.end).trimEnd() })
       : createElement(Fragment, { key: block.start }, ...blockElements(block.tokens, { prefix, refs, ref: 0, rows }));
   blockCache.set(block, { prefix, refs: signature, node });
   return node;
@@ -442,8 +439,7 @@ export const MarkdownDocument = memo(function MarkdownDocument({ text, tail = ""
         nodes.push(blockNode(block, source, numbering, prefix, rows.current));
     }
     rows.current = { last: rows.current.next, next: new Map() };
-    if (view.text.trim())
-      nodes.push(createElement("div", { key: "text", className: "whitespace-pre-wrap" }, view.text.trimEnd()));
+    if (view.text.trim()) nodes.push(createElement(PlainText, { key: "text", text: view.text.trimEnd() }));
     return { nodes, footnotes: footnoteSection(view, numbering, prefix), view };
   }, [view, source, prefix]);
 
@@ -453,9 +449,18 @@ export const MarkdownDocument = memo(function MarkdownDocument({ text, tail = ""
   const rest = boundMarks(source.slice(source.trimEnd().length) + tail).trimEnd();
   let nodes = body.nodes;
   if (rest !== "") {
-    const shown = createElement("span", { key: "tail", className: "whitespace-pre-wrap" }, rest);
     const last = body.view.blocks.at(-1);
-    const inside = !body.view.text && last?.kind === "markdown" && last.end - last.start <= TAIL_INSIDE_MAX;
+    const inside =
+      rest.length <= TAIL_INSIDE_MAX &&
+      !body.view.text &&
+      last?.kind === "markdown" &&
+      last.end - last.start <= TAIL_INSIDE_MAX;
+    // A long tail (text that came in a large piece) is laid out in blocks.
+    const shown = inside
+      ? createElement("span", { key: "tail", className: "whitespace-pre-wrap" }, rest)
+      : rest.length > TAIL_INSIDE_MAX
+        ? createElement(PlainText, { key: "tail", text: rest })
+        : createElement("span", { key: "tail", className: "whitespace-pre-wrap" }, rest);
     nodes = inside ? [...nodes.slice(0, -1), withTail(nodes.at(-1), shown)] : [...nodes, shown];
   }
   return (

@@ -27,7 +27,7 @@ export const MAX_NESTING = 32;
 export const MAX_INLINE_LENGTH = 50_000;
 /** A paragraph, heading or table cell with more places that can start an
  *  element than this is shown as text. */
-export const MAX_INLINE_MARKERS = 5_000;
+export const MAX_INLINE_MARKERS = 2_000;
 /** A block of more tokens than this (about one per element) is shown as
  *  text: 20,000 table cells cost the page a second to lay out. */
 export const MAX_BLOCK_TOKENS = 60_000;
@@ -240,6 +240,7 @@ export class ReplyDocument {
     };
     for (const block of made)
       if (block.kind === "footnote" && !all.footnotes.has(labelOf(block))) all.footnotes.set(labelOf(block), block);
+    const parser = new InlineParser(all);
     // Each label with what it stands for: a link's address and title changes
     // the blocks that use it, a footnote's content only its note.
     const labels = new Map<string, string>();
@@ -260,13 +261,13 @@ export class ReplyDocument {
       this.inlines.clear();
       this.finished = this.finished.map((block) =>
         fresh.some((l) => block.lookups.has(l))
-          ? this.inlineParse({ ...block, tokens: reparse(block.tokens) }, all)
+          ? this.inlineParse({ ...block, tokens: reparse(block.tokens) }, parser)
           : block,
       );
     }
     const cache = this.inlines;
     this.inlines = new Map();
-    const parsed = made.map((block) => this.inlineParse(block, all, cache));
+    const parsed = made.map((block) => this.inlineParse(block, parser, cache));
     this.finished.push(...parsed.slice(0, open));
     if (open > 0) this.openFrom = parsed[open].start;
     const blocks = [...this.finished, ...parsed.slice(open)];
@@ -307,15 +308,15 @@ export class ReplyDocument {
   }
 
   /** `block` with the children of its inline tokens parsed against the
-   *  definitions `all`, reusing `cache`d parses of the same content. */
-  private inlineParse(block: Block, all: Definitions, cache?: Map<string, InlineParse>): Block {
+   *  definitions `parser` holds, reusing `cache`d parses of the same content. */
+  private inlineParse(block: Block, parser: InlineParser, cache?: Map<string, InlineParse>): Block {
     if (block.kind === "text" || block.kind === "definition") return block;
     const notes: string[] = [];
     const lookups = new Set<string>();
     for (const token of block.tokens) {
       if (token.type !== "inline") continue;
       let parse = cache?.get(token.content);
-      if (!parse) parse = parseInline(token.content, all);
+      if (!parse) parse = parser.parse(token.content);
       this.inlines.set(token.content, parse);
       token.children = parse.children;
       notes.push(...parse.notes);
@@ -336,29 +337,39 @@ function reparse(tokens: Token[]): Token[] {
 }
 
 /** The inline tokens of `content`, and what it referred to. */
-function parseInline(content: string, all: Definitions): InlineParse {
-  const lookups: string[] = [];
-  // The parser looks labels up in the environment; they are remembered, so
-  // the block is parsed again when what they stand for changes.
-  const references = new Proxy(all.references, {
-    get(target, key) {
-      if (typeof key !== "string") return undefined;
-      lookups.push(key);
-      return target[key];
-    },
-  });
-  const refs = new Proxy({} as Record<string, number>, {
-    get(_target, key) {
-      if (typeof key !== "string") return undefined;
-      lookups.push(key);
-      return all.footnotes.has(key.slice(1)) ? -1 : undefined;
-    },
-    set: () => true,
-  });
-  const env = { references, footnotes: { refs, list: [] } };
-  const children = markdown.parseInline(content, env)[0]?.children ?? [];
-  const notes: string[] = [];
-  for (const child of children)
-    if (child.type === "footnote_ref") notes.push(String((child.meta as { label: string }).label));
-  return { children, notes, lookups };
+/** Parses inline content against a set of definitions, noting the labels
+ *  each parse looks up: the block is parsed again when what they stand for
+ *  changes. */
+class InlineParser {
+  private lookups: string[] = [];
+  private env: Record<string, unknown>;
+
+  constructor(all: Definitions) {
+    const lookups = () => this.lookups;
+    const references = new Proxy(all.references, {
+      get(target, key) {
+        if (typeof key !== "string") return undefined;
+        lookups().push(key);
+        return target[key];
+      },
+    });
+    const refs = new Proxy({} as Record<string, number>, {
+      get(_target, key) {
+        if (typeof key !== "string") return undefined;
+        lookups().push(key);
+        return all.footnotes.has(key.slice(1)) ? -1 : undefined;
+      },
+      set: () => true,
+    });
+    this.env = { references, footnotes: { refs, list: [] } };
+  }
+
+  parse(content: string): InlineParse {
+    this.lookups = [];
+    const children = markdown.parseInline(content, this.env)[0]?.children ?? [];
+    const notes: string[] = [];
+    for (const child of children)
+      if (child.type === "footnote_ref") notes.push(String((child.meta as { label: string }).label));
+    return { children, notes, lookups: this.lookups };
+  }
 }

@@ -34,11 +34,23 @@ markdown.validateLink = () => true;
 
 // Autolinks as GitHub makes them: addresses with http or https, "www."
 // addresses and e-mail addresses; not bare domains, ftp or "//" addresses.
-markdown.linkify.set({ fuzzyLink: true, fuzzyEmail: true }).add("ftp:", null).add("//", null);
-const linkify = markdown.linkify;
-const findLinks = linkify.match.bind(linkify);
-const isAutolink = (link: { schema: string; raw: string }) => link.schema !== "" || /^www\./i.test(link.raw);
-linkify.match = (text: string) => findLinks(text)?.filter(isAutolink) ?? null;
+// (The linkifier's own search for addresses without a scheme would find bare
+// domains too, and costs far more.)
+let wwwAddress: RegExp | undefined;
+markdown.linkify
+  .add("ftp:", null)
+  .add("//", null)
+  .add("www.", {
+    validate(text, pos, self) {
+      const re = self.re as unknown as { get_fuzzy_url_host_port(): RegExp; get_path(): RegExp };
+      wwwAddress ??= new RegExp(re.get_fuzzy_url_host_port().source + re.get_path().source, "iy");
+      wwwAddress.lastIndex = pos;
+      return wwwAddress.exec(text)?.[0].length ?? 0;
+    },
+    normalize(match) {
+      match.url = `http://${match.url}`;
+    },
+  });
 
 const SAFE_SCHEME = /^(?:https?|ircs?|mailto|xmpp)$/i;
 
