@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { MAX_MARKS } from "./displayText";
 import { act } from "@testing-library/react";
 import { MARKDOWN_CLASSES, MarkdownReply, PLAIN_BLOCK, PlainText } from "./MarkdownReply";
-import { MAX_BLOCK_TOKENS, MAX_INLINE_LENGTH, MAX_NESTING, ReplyDocument } from "./markdown/document";
+import { MAX_BLOCK_TOKENS, MAX_INLINE_LENGTH, MAX_NESTING, MAX_REPLY_TOKENS, ReplyDocument } from "./markdown/document";
 import { MarkdownDocument } from "./markdown/MarkdownDocument";
 import { filterAddress, markdown } from "./markdown/parser";
 
@@ -106,7 +106,10 @@ describe("incremental Markdown rendering", () => {
     for (let end = 300; end < text.length + 300; end += 300) view = document.update(text.slice(0, end));
     const parsed = parse.mock.calls.reduce((sum, [src]) => sum + src.length, 0);
     parse.mockRestore();
-    expect(view!.blocks).toHaveLength(21_846);
+    // As many paragraphs as the reply's budget takes (give or take the last
+    // update's 100), the rest as text.
+    expect(Math.abs(view!.blocks.length - MAX_REPLY_TOKENS / 4)).toBeLessThanOrEqual(100);
+    expect(view!.text).toBe(text.slice(view!.textFrom));
     expect(parsed).toBeLessThan(2 * text.length);
   });
 
@@ -271,6 +274,17 @@ describe("budgets", () => {
       expect(container.querySelector("div.whitespace-pre-wrap")!.textContent).toBe(heavy.trimEnd());
       cleanup();
     }
+  });
+
+  it("shows the rest of a reply past its budget as its text", () => {
+    // Each paragraph is six tokens: its own three and its content's three.
+    const count = MAX_REPLY_TOKENS / 6 + 1000;
+    const text = "*a* b\n\n".repeat(count);
+    const container = shown(text);
+    const drawn = container.querySelectorAll("em").length;
+    expect(drawn).toBeGreaterThan(MAX_REPLY_TOKENS / 6 - 100);
+    expect(drawn).toBeLessThan(count);
+    expect(container.textContent!.replace(/[*\s]/g, "")).toBe(text.replace(/[*\s]/g, ""));
   });
 
   it("draws the fixtures' kind of table, a thousand rows of five cells", () => {

@@ -29,8 +29,14 @@ export const MAX_INLINE_LENGTH = 50_000;
  *  element than this is shown as text. */
 export const MAX_INLINE_MARKERS = 2_000;
 /** A block of more tokens than this (about one per element) is shown as
- *  text: 20,000 table cells cost the page a second to lay out. */
-export const MAX_BLOCK_TOKENS = 60_000;
+ *  text: a table of 3,500 rows of five cells held the page for 2 s when drawn
+ *  (the 1,000-row table of the benchmarks, 17,000 tokens, 0.6 s, on a loaded
+ *  machine). */
+export const MAX_BLOCK_TOKENS = 30_000;
+/** A reply whose finished blocks have more tokens than this shows the rest as
+ *  text: 900 KB of small sections (400,000 tokens) took the page seconds to
+ *  lay out; the 1,000-row table of the benchmarks has 22,000. */
+export const MAX_REPLY_TOKENS = 50_000;
 
 export type BlockKind = "markdown" | "footnote" | "definition" | "text";
 
@@ -138,6 +144,13 @@ class DepthScan {
   }
 }
 
+/** A block's tokens and their children. */
+function weightOf(block: Block): number {
+  let weight = block.tokens.length;
+  for (const token of block.tokens) weight += token.children?.length ?? 0;
+  return weight;
+}
+
 function tooHeavy(tokens: Token[]): boolean {
   if (tokens.length > MAX_BLOCK_TOKENS) return true;
   for (const token of tokens) {
@@ -208,8 +221,10 @@ export class ReplyDocument {
   /** Inline parses of the unfinished blocks at the last update, by content. */
   private inlines = new Map<string, InlineParse>();
   private depth = new DepthScan();
-  /** Where the text shown as it is starts (deep nesting), if it does. */
+  /** Where the text shown as it is starts (deep nesting, the budget), if it does. */
   private textFrom = Infinity;
+  /** The tokens of the finished blocks. */
+  private weight = 0;
 
   update(text: string): ReplyView {
     if (!text.startsWith(this.source.slice(0, Math.max(this.openFrom, this.depth.offset)))) this.reset();
@@ -270,7 +285,11 @@ export class ReplyDocument {
     const parsed = made.map((block) => this.inlineParse(block, parser, cache));
     this.finished.push(...parsed.slice(0, open));
     if (open > 0) this.openFrom = parsed[open].start;
-    const blocks = [...this.finished, ...parsed.slice(open)];
+    for (const block of parsed.slice(0, open)) this.weight += weightOf(block);
+    // Past the reply's budget, the text from the first unfinished block on
+    // is shown as it is.
+    if (this.weight > MAX_REPLY_TOKENS) this.textFrom = Math.min(this.textFrom, this.openFrom);
+    const blocks = [...this.finished, ...(this.textFrom <= this.openFrom ? [] : parsed.slice(open))];
     const footnotes = new Map<string, Block>();
     for (const block of blocks)
       if (block.kind === "footnote" && !footnotes.has(labelOf(block))) footnotes.set(labelOf(block), block);
@@ -289,6 +308,7 @@ export class ReplyDocument {
     this.inlines = new Map();
     this.depth = new DepthScan();
     this.textFrom = Infinity;
+    this.weight = 0;
   }
 
   private block(group: Token[], tail: string, starts: number[], next: Token[] | undefined): Block {
