@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   nodejs npm
   xvfb xauth dbus-daemon dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver
-  python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 python3-xlib imagemagick openssl minisign
+  python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 python3-xlib imagemagick xclip openssl minisign
 )
 
 missing=()

@@ -6,7 +6,10 @@
 //
 //   node bench/stream/stream_bench.mjs [--deltas N] [--paragraphs N] [--history N] [--repeat N]
 //                                      [--skip-saves] [--long-history-only] [--paced-only] [--delay-ms N]
-//                                      [--floors-only] [--history-chars N]
+//                                      [--floors-only] [--history-chars N] [--fixtures NAMES]
+// --fixtures NAMES (comma-separated names of bench/fixtures/*.md, or "all")
+// streams those replies, as models write them, in place of the numbered
+// deltas: see measureFixture.
 // --history-chars N makes the long history as many messages as a saved
 // document of about N characters takes (in place of --history).
 // --paragraphs N ends a paragraph after every N deltas (a reply of paragraphs,
@@ -20,15 +23,20 @@
 // (localStorage.setItem of the whole document, a few characters longer each
 // time, once per delta at the stream's pacing). --floors-only measures only
 // the floors.
+import fs from "node:fs";
+import path from "node:path";
 import {
   By,
+  copyElementText,
   invoke,
   Key,
   makeProfile,
   removeProfiles,
+  REPO_DIR,
   startFakePlatform,
   startSession,
   stopAll,
+  viewAtRest,
   waitUntil,
 } from "../../tests/e2e/lib/index.mjs";
 import { historyDocument, historyOfSize } from "../lib/history.mjs";
@@ -62,6 +70,14 @@ const PACINGS =
     : ALL_PACINGS;
 const HISTORIES = process.argv.includes("--long-history-only") ? [HISTORY] : [0, HISTORY];
 const FLOORS_ONLY = process.argv.includes("--floors-only");
+const FIXTURE_DIR = path.join(REPO_DIR, "bench/fixtures");
+const FIXTURES = (() => {
+  const at = process.argv.indexOf("--fixtures");
+  if (at < 0) return [];
+  const names = process.argv[at + 1];
+  const all = fs.readdirSync(FIXTURE_DIR).filter((f) => f.endsWith(".md")).map((f) => f.slice(0, -3)).sort();
+  return names === "all" ? all : names.split(",");
+})();
 // Frames the drawing floor runs for, after this long a settle (the page's own
 // scroll to the end of the history is smooth and takes a moment).
 const FLOOR_FRAMES = 240;
@@ -441,6 +457,178 @@ function reportAgainstFloors(figures, floors, pacing) {
   );
 }
 
+// ---- Replies as models write them (--fixtures) ----
+
+// A fixture cut into deltas as a model's tokens come: a word or a piece of
+// one, about four characters, with the white space before it.
+function tokenPieces(text) {
+  return text.match(/\s*[^\s]{1,4}|\s+/g);
+}
+
+// What a reply of this text shows once drawn: table rows, code blocks and
+// headings outside code (a shell comment is not a heading).
+function expectedShape(text) {
+  const shape = { rows: 0, code: 0, headings: 0 };
+  let fence = null;
+  for (const line of text.split("\n")) {
+    const open = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+    if (fence) {
+      if (open && open[1][0] === fence[0] && open[1].length >= fence.length)
+        fence = null;
+    } else if (open) {
+      fence = open[1];
+      shape.code++;
+    } else if (/^#{1,6} /.test(line)) shape.headings++;
+    else if (/^\|/.test(line) && !/^\|[\s:|-]+\|?\s*$/.test(line)) shape.rows++;
+  }
+  return shape;
+}
+
+// Installed before a send: times each delta at its arrival on the channel,
+// once the page's handlers for it have returned, and at the first change of
+// the page after that (its text in the DOM); counts frames, the longest time
+// the page's thread was held (a 10 ms timer's gaps) and the last change.
+const FIXTURE_INSTRUMENT = `
+  const s = (window.__QB_FIX__ = { arrival: [], handled: [], dom: [], frames: [], worst: 0, last: 0, seen: 0, count: 0, stopped: false });
+  const deltasOf = new WeakMap();
+  window.__QB_IPC_TRACE__ = (batch, from, to) => {
+    const t = performance.now();
+    if (from === undefined) {
+      deltasOf.set(batch, batch.map((entry) => {
+        const m = entry[1];
+        if (entry.length === 1 || !m || m.type !== "delta") return [];
+        s.arrival[s.count] = t;
+        return [s.count++];
+      }));
+      return;
+    }
+    for (const n of (deltasOf.get(batch) || []).slice(from, to).flat()) s.handled[n] = t;
+  };
+  new MutationObserver(() => {
+    const t = performance.now();
+    s.last = t;
+    for (; s.seen < s.handled.length && s.handled[s.seen] !== undefined; s.seen++) s.dom[s.seen] = t;
+  }).observe(document.querySelector("main"), { subtree: true, childList: true, characterData: true });
+  const onFrame = () => { s.frames.push(performance.now()); if (!s.stopped) requestAnimationFrame(onFrame); };
+  requestAnimationFrame(onFrame);
+  let tick = performance.now();
+  const probe = () => { const t = performance.now(); s.worst = Math.max(s.worst, t - tick); tick = t; if (!s.stopped) setTimeout(probe, 10); };
+  setTimeout(probe, 10);`;
+
+const FIXTURE_SHAPE = `
+  const replies = document.querySelectorAll('main [data-display="markdown"]');
+  const reply = replies[replies.length - 1];
+  const count = (selector) => reply.querySelectorAll(selector).length;
+  return { rows: count("tr"), code: count("pre"), headings: count(":is(h1,h2,h3,h4,h5,h6):not(section.footnotes *)") };`;
+
+// One fixture streamed into a fresh page with the history: delta to DOM, the
+// page's answers to a trivial script call made back to back meanwhile, the
+// time from the last delta to the last change of the page (the Markdown fully
+// drawn), and then the reply's shape, the view's place and a copy.
+async function measureFixture(driver, platform, history, name) {
+  const text = fs.readFileSync(path.join(FIXTURE_DIR, `${name}.md`), "utf8");
+  await platform.control("reply", { pieces: tokenPieces(text) });
+  await showMainScreen(driver, history);
+  await driver.executeScript(FIXTURE_INSTRUMENT);
+  await new Promise((r) => setTimeout(r, 1000));
+  const box = await driver.findElement(
+    By.css('textarea[aria-label="Message"]'),
+  );
+  await box.sendKeys(`fixture ${name}`);
+  await box.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+  const answers = [];
+  const IDLE = `return Array.from(document.querySelectorAll("main button")).some((b) => b.textContent === "Send") && performance.now() - window.__QB_FIX__.last`;
+  // Until the reply has ended and the page has not changed for 2 s (60 s at most).
+  for (const start = Date.now(); Date.now() - start < 300_000;) {
+    const asked = performance.now();
+    const quiet = await driver.executeScript(IDLE);
+    answers.push(performance.now() - asked);
+    if (quiet !== false && quiet > 2000) break;
+    if (answers.length > 10 && Date.now() - start > 60_000 + text.length) break;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  const r =
+    await driver.executeScript(`const s = window.__QB_FIX__; s.stopped = true;
+    return { arrival: s.arrival, handled: s.handled, dom: s.dom, frames: s.frames, worst: s.worst, last: s.last };`);
+  const shape = await driver.executeScript(FIXTURE_SHAPE);
+  const atEnd = await viewAtRest(driver);
+  const replies = await driver.findElements(
+    By.css('main [data-display="markdown"]'),
+  );
+  const shown = await driver.executeScript(
+    "return arguments[0].textContent",
+    replies.at(-1),
+  );
+  const copied = await copyElementText(driver, replies.at(-1));
+  const words = (t) => t.replace(/\s+/g, "").length;
+  const lastArrival = r.arrival.at(-1);
+  return {
+    deltas: r.arrival.length,
+    toDom: r.dom.map((t, i) => t - r.arrival[i]).filter(Number.isFinite),
+    undrawn: r.arrival.length - r.dom.filter(Number.isFinite).length,
+    frameGaps: r.frames
+      .filter((t) => t >= r.arrival[0] && t <= lastArrival)
+      .map((t, i, a) => (i === 0 ? null : t - a[i - 1]))
+      .slice(1),
+    answers,
+    drawnAfterEnd: r.last - lastArrival,
+    worst: r.worst,
+    shape,
+    expected: expectedShape(text),
+    atEnd,
+    copy: { copied: words(copied), shown: words(shown) },
+  };
+}
+
+function reportFixture(name, runs, floors) {
+  const all = (key) => runs.flatMap((run) => run[key]);
+  const drawing = floors ? perSecond(floors.frameGaps) : NaN;
+  const ratio = (run) => perSecond(run.frameGaps) / drawing;
+  const e = runs[0].expected;
+  console.log(
+    `\n== ${name}: ${runs.length} run(s) of ${runs[0].deltas} deltas`,
+  );
+  for (const [i, run] of runs.entries()) {
+    const s = run.shape;
+    const markdown =
+      s.rows === e.rows && s.code === e.code && s.headings === e.headings;
+    console.log(
+      `  run ${i + 1}: delta->DOM p99 ${fmt(quantile(run.toDom, 0.99))} ms (${run.undrawn} not seen); frames ÷ floor ${ratio(run).toFixed(2)}; ` +
+        `script call p99 ${fmt(quantile(run.answers, 0.99))} max ${fmt(Math.max(...run.answers))} ms; ` +
+        `last change ${fmt(run.drawnAfterEnd)} ms after the last delta; thread held at most ${fmt(run.worst)} ms; ` +
+        `Markdown ${markdown ? "yes" : "NO"} (rows ${s.rows}/${e.rows}, code ${s.code}/${e.code}, headings ${s.headings}/${e.headings}); ` +
+        `view at end ${run.atEnd ? "yes" : "NO"}; copy ${run.copy.copied === run.copy.shown ? "whole" : "PARTIAL"} (${run.copy.copied}/${run.copy.shown} chars)`,
+    );
+  }
+  console.log(
+    `  all runs: delta->DOM ${describe(all("toDom"))}; script call ${describe(all("answers"))}; ` +
+      `frames ÷ floor median ${quantile(runs.map(ratio), 0.5).toFixed(2)}; last change after the last delta median ${fmt(
+        quantile(
+          runs.map((r) => r.drawnAfterEnd),
+          0.5,
+        ),
+      )} ms`,
+  );
+}
+
+async function runFixtures(driver, platform) {
+  for (const history of HISTORIES) {
+    const floors = history === 0 ? null : await measureFloors(driver, history);
+    if (floors) reportFloors(history, floors);
+    for (const pacing of PACINGS) {
+      await platform.control("config", pacing.config);
+      console.log(`\n==== ${history}-message history, ${pacing.name}`);
+      for (const name of FIXTURES) {
+        const runs = [];
+        for (let i = 0; i < REPEAT; i++)
+          runs.push(await measureFixture(driver, platform, history, name));
+        reportFixture(name, runs, floors);
+      }
+    }
+  }
+  await platform.control("reply", { pieces: null });
+}
+
 async function main() {
   const platform = await startFakePlatform();
   const session = await startSession({ profile: makeProfile() });
@@ -451,6 +639,7 @@ async function main() {
     // The save floor holds the page for as long as its deltas take, longer
     // than WebDriver's default 30 s for a script on a slow run.
     await driver.manage().setTimeouts({ script: 300000 });
+    if (FIXTURES.length > 0) return await runFixtures(driver, platform);
     for (const history of HISTORIES) {
       // The floors need a history: a bubble to grow and a stored document to write.
       const floors = history === 0 ? null : await measureFloors(driver, history);

@@ -90,6 +90,8 @@ test("a long conversation comes to rest at its end, and scrolling up through it 
         );
         const top = shown.getBoundingClientRect().top;
         const scrolled = Math.min(300, scroller.scrollTop);
+        // As the wheel does: an input, then the view moves.
+        scroller.dispatchEvent(new WheelEvent("wheel", { deltaY: -300, bubbles: true }));
         scroller.scrollTop -= 300;
         await frames();
         const moved = Math.round(shown.getBoundingClientRect().top - top);

@@ -17,6 +17,7 @@ import {
   test,
   until,
   useHarness,
+  viewAtRest,
   waitForText,
   waitUntil,
 } from "./lib/index.mjs";
@@ -75,16 +76,7 @@ test("a footnote's back-link and reference scroll within the reply and open noth
   // The view starts at the bottom, where the note is, once it has come to
   // rest there (a click while it glides may miss what it aims at).
   await waitUntil(() => inView(backLink), "the note at the bottom to show");
-  await driver.executeAsyncScript(`
-    const done = arguments[0];
-    const scroller = document.querySelector("main .overflow-y-auto");
-    const frame = () => new Promise((r) => requestAnimationFrame(r));
-    (async () => {
-      for (let still = 0, last = -1; still < 10; last = scroller.scrollTop) {
-        await frame();
-        still = scroller.scrollTop === last ? still + 1 : 0;
-      }
-    })().then(done);`);
+  await viewAtRest(driver);
   assert.equal(
     await inView(reference),
     false,

@@ -55,3 +55,21 @@ export function saveConversation(driver, title, messages) {
     JSON.stringify(document),
   );
 }
+
+// Waits until the message list has not moved for ten frames (a click while
+// it glides may miss what it aims at); answers whether it then shows the
+// list's end.
+export function viewAtRest(driver) {
+  return driver.executeAsyncScript(`
+    const done = arguments[0];
+    const scroller = document.querySelector("main .overflow-y-auto");
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    (async () => {
+      for (let still = 0, last = -1; still < 10; last = scroller.scrollTop) {
+        await frame();
+        still = scroller.scrollTop === last ? still + 1 : 0;
+      }
+      const marker = scroller.firstElementChild.lastElementChild;
+      return marker.getBoundingClientRect().bottom <= scroller.getBoundingClientRect().bottom + 1;
+    })().then(done);`);
+}

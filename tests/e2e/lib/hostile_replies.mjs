@@ -46,6 +46,10 @@ export function hostileReplies(size = 900_000) {
       text: repeatTo(size, (i) => `${"  ".repeat(i)}- level ${i}\n`),
       count: 20,
     },
+    // The text engine lays out one letter with its marks in time that grows
+    // with the square of their number.
+    { name: "50,000 combining marks", text: `a${"\u0301".repeat(50_000)}`, count: 10 },
+    { name: "200,000 combining marks", text: `a${"\u0301".repeat(200_000)}`, count: 10 },
   ];
   return cases.map(({ name, text, count, step }, i) => {
     const marker = `End of hostile reply ${i + 1}.`;

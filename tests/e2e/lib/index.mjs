@@ -32,7 +32,8 @@ export {
   storeCredential,
   UNLOCK_PROMPT_TITLE,
 } from "./keyring.mjs";
-export { lastMessage, saveConversation, sendChat } from "./chat.mjs";
+export { lastMessage, saveConversation, sendChat, viewAtRest } from "./chat.mjs";
+export { copyElementText } from "./clipboard.mjs";
 export {
   button,
   clickButton,

@@ -191,37 +191,61 @@ describe("the view at the end", () => {
   });
   const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
 
-  it("follows the list's growth after its change until the user moves the view up, and again once it is back at the end", async () => {
-    resetStore({
-      conversations: [conversation("c", [question("q", "hi"), reply("r", "hello")])],
-      activeConversationId: "c",
-    });
-    render(<ChatView apiKey="k" oauthToken={null} />);
-    await nextFrame();
-    expect(scrollIntoView).toHaveBeenCalledTimes(1);
-
-    resize();
-    await nextFrame();
-    expect(scrollIntoView).toHaveBeenCalledTimes(2);
-
+  const tallView = () => {
     vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockReturnValue(5000);
     vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(500);
     const view = document.querySelector<HTMLElement>(".overflow-y-auto")!;
-    const scrollTo = (top: number) => {
+    return (top: number) => {
       view.scrollTop = top;
       fireEvent.scroll(view);
     };
-    scrollTo(3000);
-    scrollTo(2500);
-    resize();
-    await nextFrame();
-    expect(scrollIntoView).toHaveBeenCalledTimes(2);
+  };
 
-    scrollTo(4500);
-    resize();
-    await nextFrame();
-    expect(scrollIntoView).toHaveBeenCalledTimes(3);
-  });
+  it.each<[string, () => void, boolean]>([
+    ["the wheel", () => fireEvent.wheel(document.querySelector(".overflow-y-auto")!, { deltaY: -100 }), false],
+    [
+      "a click in the view (a footnote link)",
+      () => {
+        fireEvent.pointerDown(document.querySelector(".overflow-y-auto")!);
+        fireEvent.pointerUp(window);
+      },
+      false,
+    ],
+    ["a key", () => fireEvent.keyDown(document.body, { key: "PageUp" }), false],
+    [
+      "a key typed into the text box",
+      () => fireEvent.keyDown(screen.getByLabelText("Message"), { key: "ArrowUp" }),
+      true,
+    ],
+    ["nothing: the reply got shorter as it was drawn", () => {}, true],
+  ])(
+    "follows the list's growth after the view went up after %s: %s, and again once it is back at the end",
+    async (_name, input, follows) => {
+      resetStore({
+        conversations: [conversation("c", [question("q", "hi"), reply("r", "hello")])],
+        activeConversationId: "c",
+      });
+      render(<ChatView apiKey="k" oauthToken={null} />);
+      await nextFrame();
+      expect(scrollIntoView).toHaveBeenCalledTimes(1);
+      resize();
+      await nextFrame();
+      expect(scrollIntoView).toHaveBeenCalledTimes(2);
+
+      const scrollTo = tallView();
+      scrollTo(4500);
+      input();
+      scrollTo(4000);
+      resize();
+      await nextFrame();
+      expect(scrollIntoView).toHaveBeenCalledTimes(follows ? 3 : 2);
+
+      scrollTo(4500);
+      resize();
+      await nextFrame();
+      expect(scrollIntoView).toHaveBeenCalledTimes(follows ? 4 : 3);
+    },
+  );
 });
 
 describe("warning strip", () => {

@@ -1,7 +1,7 @@
 // The main column: the active conversation's messages, the warning strip and
 // the text box. Split into parts that each subscribe to the little they show,
 // so typing does not redraw the messages and a delta redraws only its bubble.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { canSend, sendMessage } from "../flows";
 import { findProvider } from "../providers/catalog";
 import { useConversationStore, type ChatMessage, type ConversationState } from "../store/conversationStore";
@@ -20,6 +20,11 @@ export interface ChatViewProps {
 }
 
 const NO_MESSAGES: readonly ChatMessage[] = [];
+
+/** A view that goes up this long after the user's last input was moved by
+ *  the user (a smooth scroll to a footnote takes a few hundred ms). */
+const USER_SCROLL_MS = 1000;
+const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
 
 function activeMessages(s: ConversationState): readonly ChatMessage[] {
   return s.conversations.find((c) => c.id === s.activeConversationId)?.messages ?? NO_MESSAGES;
@@ -75,24 +80,56 @@ function MessageArea({ providerLabel }: { providerLabel: string }) {
   }, [messages, followEnd]);
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
-  // The view leaves the end only when moved up (the list's own scrolling
-  // only ever goes down, and a list that shrinks leaves it at the end).
+  // The view leaves the end only when the user moves it up: by the wheel, a
+  // key, a touch, the scroll bar or a click (a footnote link). A reply that
+  // gets shorter as it is drawn lowers scrollTop too, and must not count;
+  // once back at the end, the view follows again.
   const hasMessages = messages.length > 0;
   useEffect(() => {
     const root = scroller.current;
     const content = list.current;
     if (!root || !content || typeof ResizeObserver === "undefined") return;
     let last = root.scrollTop;
+    let held = false;
+    let moved = -Infinity;
+    const byUser = () => held || performance.now() - moved < USER_SCROLL_MS;
     const onScroll = () => {
       if (root.scrollTop + root.clientHeight >= root.scrollHeight - 1) following.current = true;
-      else if (root.scrollTop < last) following.current = false;
+      else if (root.scrollTop < last && byUser()) following.current = false;
       last = root.scrollTop;
     };
+    const onInput = () => {
+      moved = performance.now();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      const target = event.target as HTMLElement | null;
+      if (SCROLL_KEYS.has(event.key) && !target?.closest("textarea, input")) onInput();
+    };
+    const onPress = () => {
+      held = true;
+      onInput();
+    };
+    const onRelease = () => {
+      if (held) onInput();
+      held = false;
+    };
     root.addEventListener("scroll", onScroll, { passive: true });
+    root.addEventListener("wheel", onInput, { passive: true });
+    root.addEventListener("touchmove", onInput, { passive: true });
+    root.addEventListener("pointerdown", onPress);
+    window.addEventListener("pointerup", onRelease);
+    window.addEventListener("pointercancel", onRelease);
+    window.addEventListener("keydown", onKey);
     const observer = new ResizeObserver(followEnd);
     observer.observe(content);
     return () => {
       root.removeEventListener("scroll", onScroll);
+      root.removeEventListener("wheel", onInput);
+      root.removeEventListener("touchmove", onInput);
+      root.removeEventListener("pointerdown", onPress);
+      window.removeEventListener("pointerup", onRelease);
+      window.removeEventListener("pointercancel", onRelease);
+      window.removeEventListener("keydown", onKey);
       observer.disconnect();
     };
   }, [hasMessages, followEnd]);
@@ -128,7 +165,7 @@ function Composer({ apiKey, oauthToken }: ChatViewProps) {
   const send = () => {
     void sendMessage(input, { store: useConversationStore, apiKey, oauthToken, clearInput: () => setInput("") });
   };
-  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+  const onKeyDown = (event: ReactKeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
       event.preventDefault();
       send();

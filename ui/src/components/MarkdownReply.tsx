@@ -1,11 +1,10 @@
-// A reply rendered as GitHub-flavoured Markdown, in runs of blocks (see
-// markdownBlocks). The renderer itself (MarkdownRun, with react-markdown and
-// remark-gfm, a large part of the interface's script) is a module of its own,
-// loaded after the first screen is drawn or when a reply first needs it; until
-// it is there, a reply shows as plain text.
-import { Fragment, memo, useDeferredValue, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
-import { MarkdownSplitter } from "./markdownBlocks";
-import type { MarkdownRun } from "./MarkdownRun";
+// A reply rendered as GitHub-flavoured Markdown. The renderer itself
+// (markdown/MarkdownDocument, with its parser, a large part of the interface's
+// script) is a module of its own, loaded after the first screen is drawn or
+// when a reply first needs it; until it is there, a reply shows as plain text.
+import { memo, useDeferredValue, useEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
+import { boundMarks } from "./displayText";
+import type { MarkdownDocument } from "./markdown/MarkdownDocument";
 
 // The page's base rules reset these elements to plain text; these give a
 // reply back its structure, scoped to the rendered reply.
@@ -39,10 +38,10 @@ export const MARKDOWN_CLASSES = [
   "[&_img]:max-w-full [&_img]:rounded",
   "[&_del]:text-foreground/60",
   "[&_.footnotes]:border-t [&_.footnotes]:border-foreground/15 [&_.footnotes]:pt-2 [&_.footnotes]:text-xs [&_.footnotes]:text-foreground/70",
-  "[&_#footnote-label]:sr-only [&_sup]:text-[0.7em]",
+  "[&_sup]:text-[0.7em]",
 ].join(" ");
 
-type Renderer = typeof MarkdownRun;
+type Renderer = typeof MarkdownDocument;
 
 let renderer: Renderer | null = null;
 let loading: Promise<Renderer> | null = null;
@@ -51,9 +50,9 @@ const loadListeners = new Set<() => void>();
 /** Loads the Markdown renderer once; every reply on screen redraws with it. A
  *  failed load is tried again by the next call. */
 export function loadMarkdownRenderer(): Promise<Renderer> {
-  loading ??= import("./MarkdownRun").then(
+  loading ??= import("./markdown/MarkdownDocument").then(
     (module) => {
-      renderer = module.MarkdownRun;
+      renderer = module.MarkdownDocument;
       for (const listener of loadListeners) listener();
       return renderer;
     },
@@ -85,27 +84,30 @@ function useMarkdownRenderer(): Renderer | null {
   return loaded;
 }
 
-/** Long plain text is laid out in blocks of about this many characters, each
- *  skipped while out of view: text added at the end lays out only the last
- *  block again, and a long reply costs what is in view. */
+/** Long text shown as it is is laid out in blocks of about this many
+ *  characters, each skipped while out of view: text added at the end lays
+ *  out only the last block again, and a long text costs what is in view. */
 export const PLAIN_BLOCK = 16_384;
 
-/** Where the block of plain text that starts at `start` ends: after the last
- *  line break in its second half, or else at PLAIN_BLOCK characters (not
- *  between the halves of a surrogate pair). Depends only on the text up to
- *  there, so the blocks of a growing text do not move. */
+/** Where the block of text that starts at `start` ends: after the last line
+ *  break in its second half, else after the last space there (a line that
+ *  long wraps anyway), else at PLAIN_BLOCK characters (not between the halves
+ *  of a surrogate pair). Depends only on the text up to there, so the blocks
+ *  of a growing text do not move. */
 function plainBlockEnd(text: string, start: number): number {
   const limit = start + PLAIN_BLOCK;
   if (limit >= text.length) return text.length;
-  const newline = text.lastIndexOf("\n", limit - 1);
-  if (newline >= start + PLAIN_BLOCK / 2) return newline + 1;
+  for (const separator of ["\n", " "]) {
+    const at = text.lastIndexOf(separator, limit - 1);
+    if (at >= start + PLAIN_BLOCK / 2) return at + 1;
+  }
   const code = text.charCodeAt(limit - 1);
   return code >= 0xd800 && code < 0xdc00 ? limit + 1 : limit;
 }
 
-// The height a block of plain text is taken to have until it has been drawn
-// once: its lines, counting a line of about 100 characters for each wrap, at
-// the bubble's line height.
+// The height a block of text is taken to have until it has been drawn once:
+// its lines, counting a line of about 100 characters for each wrap, at the
+// bubble's line height.
 function estimatedHeight(block: string): string {
   let lines = 0;
   for (let start = 0; start < block.length;) {
@@ -117,20 +119,45 @@ function estimatedHeight(block: string): string {
   return `auto ${lines * 20}px`;
 }
 
-/** Text shown as it is, line breaks and spaces kept. */
-export function PlainReply({ text }: { text: string }) {
+/** Whether the page's selection reaches into `element` (or has done so). */
+function useSelectedOnce(element: RefObject<HTMLElement | null>, watch: boolean): boolean {
+  const [selected, setSelected] = useState(false);
+  useEffect(() => {
+    if (!watch || selected) return;
+    const onChange = () => {
+      const selection = document.getSelection();
+      if (selection && !selection.isCollapsed && element.current && selection.containsNode(element.current, true))
+        setSelected(true);
+    };
+    document.addEventListener("selectionchange", onChange);
+    return () => document.removeEventListener("selectionchange", onChange);
+  }, [element, watch, selected]);
+  return selected;
+}
+
+/** Text shown as it is, line breaks and spaces kept. A long text's blocks
+ *  out of view are skipped until the user selects in it: then all of it is
+ *  laid out, so that a copy holds all of it. */
+export function PlainText({ text }: { text: string }) {
+  const shown = boundMarks(text);
   const blocks: string[] = [];
-  for (let start = 0; start < text.length;) {
-    const end = plainBlockEnd(text, start);
-    blocks.push(text.slice(start, end));
+  for (let start = 0; start < shown.length;) {
+    const end = plainBlockEnd(shown, start);
+    blocks.push(shown.slice(start, end));
     start = end;
   }
+  const element = useRef<HTMLDivElement>(null);
+  const whole = useSelectedOnce(element, blocks.length > 1);
   return (
-    <div className="whitespace-pre-wrap break-words">
+    <div ref={element} className="whitespace-pre-wrap break-words">
       {blocks.length <= 1
-        ? text
+        ? shown
         : blocks.map((block, i) => (
-            <div key={i} className="[content-visibility:auto]" style={{ containIntrinsicSize: estimatedHeight(block) }}>
+            <div
+              key={i}
+              className={whole ? undefined : "[content-visibility:auto]"}
+              style={whole ? undefined : { containIntrinsicSize: estimatedHeight(block) }}
+            >
               {block}
             </div>
           ))}
@@ -138,39 +165,25 @@ export function PlainReply({ text }: { text: string }) {
   );
 }
 
+/** A reply shown as its text. */
+export function PlainReply({ text }: { text: string }) {
+  return <PlainText text={text} />;
+}
+
 /**
  * Renders `text` as Markdown with the GitHub-flavoured extensions, followed
- * by `tail`, text that arrived after it, as it is (see MarkdownRun). The text
- * is parsed in runs of blocks that cannot change as text is added at its end,
- * so a streaming reply parses only its last run again when its text grows;
- * the runs together give the same elements as parsing the whole text at once
- * (with the line break the renderer puts between top-level blocks). A reply
- * that nests too deep or passes a budget (markdownBlocks) is shown as plain
- * text, and so is a run that passes the budget of one run.
+ * by `tail`, text that arrived after it, as it is (see MarkdownDocument). A
+ * reply that grows at its end parses only its last blocks again.
  */
 export const MarkdownReply = memo(function MarkdownReply({ text, tail = "" }: { text: string; tail?: string }) {
-  const splitter = useRef<MarkdownSplitter | null>(null);
-  splitter.current ??= new MarkdownSplitter();
-  const Run = useMarkdownRenderer();
-  // A new tail alone neither splits nor parses anything again.
-  const { runs, plain } = useMemo(() => splitter.current!.split(text), [text]);
-  if (plain || !Run) return <PlainReply text={text + tail} />;
+  const Document = useMarkdownRenderer();
+  if (!Document) return <PlainReply text={text + tail} />;
   // Nothing drawn yet: the tail alone, without the white space at its end
   // that its drawing would drop, so the reply never shrinks once drawn.
-  if (runs.length === 0 && tail !== "") return <PlainReply text={(text + tail).trimEnd()} />;
-  const last = runs.length - 1;
+  if (text === "" && tail !== "") return <PlainReply text={tail.trimEnd()} />;
   return (
     <div className={MARKDOWN_CLASSES}>
-      {runs.map((run, i) => (
-        <Fragment key={i}>
-          {i > 0 && "\n"}
-          {run.plain ? (
-            <PlainReply text={i === last ? run.text + tail : run.text} />
-          ) : (
-            <Run text={run.text} tail={i === last ? tail : ""} />
-          )}
-        </Fragment>
-      ))}
+      <Document text={text} tail={tail} />
     </div>
   );
 });

@@ -2,21 +2,16 @@ import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { isValidElement, type ReactElement, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ChatMessage } from "../store/conversationStore";
-import { MAX_ELEMENTS, MAX_MARKDOWN_LENGTH } from "./markdownBlocks";
-import { BlockedNotice, Bubble, MessageBubble, RedactionChip, renderRedacted } from "./MessageBubble";
-
-// Counts the renderer's parses.
-const parse = vi.hoisted(() => ({ count: 0 }));
-vi.mock("react-markdown", async (importOriginal) => {
-  const original = await importOriginal<typeof import("react-markdown")>();
-  return {
-    ...original,
-    default: (options: Parameters<typeof original.default>[0]) => {
-      parse.count++;
-      return original.default(options);
-    },
-  };
-});
+import { markdown } from "./markdown/parser";
+import {
+  BlockedNotice,
+  Bubble,
+  DRAW_STEP,
+  MAX_CHIPS,
+  MessageBubble,
+  RedactionChip,
+  renderRedacted,
+} from "./MessageBubble";
 
 afterEach(cleanup);
 
@@ -136,14 +131,18 @@ describe("hostile redacted replies", () => {
     expect(renderRedacted(text)).toEqual([text]);
   });
 
-  it.each([
-    ["more chips than the budget", "[REDACTED:r] ".repeat(MAX_ELEMENTS + 1)],
-    ["a text longer than the budget", `[REDACTED:r] ${"x".repeat(MAX_MARKDOWN_LENGTH)}`],
-  ])("shows %s as plain text", (_name, content) => {
-    render(<MessageBubble message={msg({ content })} />);
-    const bubble = document.querySelector('[data-display="redacted"]') as HTMLElement;
-    expect(bubble.textContent).toBe(content);
+  it("shows more chips than the budget as plain text, and a long text with its chips", () => {
+    const many = "[REDACTED:r] ".repeat(MAX_CHIPS + 1);
+    render(<MessageBubble message={msg({ content: many })} />);
+    let bubble = document.querySelector('[data-display="redacted"]') as HTMLElement;
+    expect(bubble.textContent).toBe(many);
     expect(screen.queryByText("[REDACTED]")).toBeNull();
+    cleanup();
+    const long = `[REDACTED:r] ${"x".repeat(200_000)}`;
+    render(<MessageBubble message={msg({ content: long })} />);
+    bubble = document.querySelector('[data-display="redacted"]') as HTMLElement;
+    expect(screen.getByText("[REDACTED]")).not.toBeNull();
+    expect(bubble.textContent).toBe(`[REDACTED] ${"x".repeat(200_000)}`);
   });
 });
 
@@ -200,26 +199,24 @@ describe("Markdown replies", () => {
 
 describe("a streaming Markdown reply", () => {
   it("shows each delta with its change, as it is at the end of the reply, and draws its Markdown once for the deltas that came meanwhile", async () => {
-    // Fresh copies of the modules, whose renderer goes through the counting mock.
-    vi.resetModules();
-    const { MessageBubble } = await import("./MessageBubble");
-    await (await import("./MarkdownReply")).loadMarkdownRenderer();
+    const parse = vi.spyOn(markdown.block, "parse");
     let content = "Intro with **bold**";
     const { container, rerender } = render(<MessageBubble message={msg({ content })} />);
     const bubble = container.querySelector('[data-display="markdown"]')!;
     expect(bubble.querySelector("strong")?.textContent).toBe("bold");
 
-    parse.count = 0;
+    parse.mockClear();
     for (const delta of [" and", " *more*", " text"]) {
       content += delta;
       rerender(<MessageBubble message={msg({ content })} />);
       expect(bubble.textContent).toBe(content.replace("**bold**", "bold"));
     }
     expect(bubble.querySelector("em")).toBeNull();
-    expect(parse.count).toBe(0);
+    expect(parse).toHaveBeenCalledTimes(0);
 
     await waitFor(() => expect(bubble.querySelector("em")?.textContent).toBe("more"));
-    expect(parse.count).toBe(1);
+    expect(parse).toHaveBeenCalledTimes(1);
+    parse.mockRestore();
     expect(bubble.querySelector("p")!.textContent).toBe("Intro with bold and more text");
     expect(bubble.innerHTML).toBe(
       render(<MessageBubble message={msg({ content })} />).container.querySelector('[data-display="markdown"]')!
@@ -233,22 +230,25 @@ describe("a streaming Markdown reply's drawing", () => {
     vi.useRealTimers();
   });
 
-  it("takes in one run at a time when several arrive at once", () => {
+  it("takes in a bounded step of text at a time when much arrives at once", () => {
     vi.useFakeTimers();
     const { container, rerender } = render(<MessageBubble message={msg({ content: "a" })} />);
-    const content = "a\n\n*b*\n\n*c*\n\n*d*";
+    const paragraph = `*${"word ".repeat(99)}end*\n\n`;
+    const content = `a\n\n${paragraph.repeat(Math.ceil((3 * DRAW_STEP) / paragraph.length))}`;
     rerender(<MessageBubble message={msg({ content })} />);
     const bubble = container.querySelector('[data-display="markdown"]')!;
-    const drawnRuns = () => bubble.querySelectorAll("p, em").length;
-    const seen = [drawnRuns()];
-    for (let draw = 0; draw < 6; draw++) {
+    const drawn = () => bubble.querySelectorAll("em").length;
+    const seen = [drawn()];
+    for (let draw = 0; draw < 5; draw++) {
       act(() => vi.advanceTimersToNextTimer());
-      seen.push(drawnRuns());
+      seen.push(drawn());
     }
-    // "a" alone, then a run per draw with its paragraphs and emphasis (the
-    // last two paragraphs are one run until a line follows "*d*").
-    expect(seen).toEqual([1, 1, 3, 7, 7, 7, 7]);
-    expect(bubble.textContent).toBe("a\nb\nc\nd");
+    // Nothing, then a step of paragraphs per draw until all are drawn; all
+    // the text is on screen all along.
+    const perStep = Math.floor(DRAW_STEP / paragraph.length);
+    expect(seen.slice(0, 3)).toEqual([0, perStep, 2 * perStep]);
+    expect(seen[4]).toBe(content.split("*").length >> 1);
+    expect(bubble.textContent!.replace(/[*\s]/g, "")).toBe(content.replace(/[*\s]/g, ""));
   });
 });
 

@@ -4,7 +4,7 @@ import { memo, useDeferredValue, useEffect, useRef, useState, type ReactNode } f
 import { flushSync } from "react-dom";
 import type { ChatMessage, MessageError } from "../store/conversationStore";
 import { ProhibitionIcon } from "./icons";
-import { MarkdownSplitter, MAX_ELEMENTS, MAX_MARKDOWN_LENGTH } from "./markdownBlocks";
+import { boundMarks } from "./displayText";
 import { MarkdownReply, PlainReply, useMarkdownRendererLoaded } from "./MarkdownReply";
 
 export const BLOCKED_CODE = "CONTENT_BLOCKED";
@@ -23,7 +23,7 @@ export function BlockedNotice({ message, requestId }: { message: string; request
         <ProhibitionIcon className="h-4 w-4 shrink-0 text-qb-red" />
         <span className="text-sm font-semibold text-qb-red">Request Blocked by QuillBrook</span>
       </div>
-      <p className="mt-1.5 text-sm whitespace-pre-wrap break-words text-foreground/80">{message}</p>
+      <p className="mt-1.5 text-sm whitespace-pre-wrap break-words text-foreground/80">{boundMarks(message)}</p>
       <RequestIdLine requestId={requestId} />
     </div>
   );
@@ -38,7 +38,7 @@ function ErrorCard({ error }: { error: MessageError }) {
       className="rounded-lg border border-destructive/30 bg-destructive/5 px-4 py-3"
     >
       <p className="text-sm font-medium text-destructive">Error</p>
-      <p className="mt-1 text-sm whitespace-pre-wrap break-words text-destructive/80">{error.message}</p>
+      <p className="mt-1 text-sm whitespace-pre-wrap break-words text-destructive/80">{boundMarks(error.message)}</p>
       <RequestIdLine requestId={error.requestId} />
     </div>
   );
@@ -82,11 +82,14 @@ export function renderRedacted(text: string): ReactNode[] {
   return pieces;
 }
 
-/** A redacted reply, or its plain text when it passes the budgets that hold
- *  for Markdown: thousands of chips would hold the page as long. */
+/** A reply with more chips than this is shown as its plain text: each chip
+ *  is an element of its own, and tens of thousands would hold the page. */
+export const MAX_CHIPS = 4_000;
+
+/** A redacted reply, or its plain text when it has too many markers. */
 function RedactedReply({ content }: { content: string }) {
-  const pieces = content.length > MAX_MARKDOWN_LENGTH ? null : renderRedacted(content);
-  if (pieces === null || pieces.length > MAX_ELEMENTS) return <PlainReply text={content} />;
+  const pieces = renderRedacted(boundMarks(content));
+  if (pieces.length > 2 * MAX_CHIPS + 1) return <PlainReply text={content} />;
   return <>{pieces}</>;
 }
 
@@ -143,7 +146,7 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
   if (message.role === "user") {
     return (
       <Bubble side="user" display="user">
-        {content}
+        {boundMarks(content)}
       </Bubble>
     );
   }
@@ -159,35 +162,39 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
 
 /** Background drawing takes at most about this share of the page's time: a
  *  draw that took t ms is followed by the next one no sooner than
- *  (1 / DRAW_SHARE - 1) × t later. A long reply's last run takes a frame or
- *  more to parse, and deltas come every frame. */
-const DRAW_SHARE = 1 / 8;
+ *  (1 / DRAW_SHARE - 1) × t later. A draw of a few milliseconds comes with
+ *  the next frame; a costly one (a long table's last rows) leaves the page
+ *  free to take in the deltas meanwhile. */
+const DRAW_SHARE = 1 / 4;
 
-/** Where the next draw of `text` ends, `drawn` being drawn: at the end of
- *  the run that goes on past what is drawn of it, so that one draw parses one
- *  run at most, and the runs' budget bounds how long it holds the page. */
-function nextDrawnEnd(splitter: MarkdownSplitter, text: string, drawn: string): number {
-  const { runs, plain } = splitter.split(text);
-  if (plain) return text.length;
+/** One draw takes in about this many characters of new text at most (whole
+ *  lines), so that text arriving in large pieces is drawn in steps that each
+ *  hold the page briefly. */
+export const DRAW_STEP = 16_384;
+
+/** Where the next draw of `text` ends, `drawn` being drawn: at its end, or
+ *  after the last line break before DRAW_STEP characters on, or after the
+ *  first line break past there when there is none before: a line is drawn
+ *  whole (a line too long to parse quickly is shown as its text). */
+function nextDrawnEnd(text: string, drawn: string): number {
   const from = text.startsWith(drawn) ? drawn.length : 0;
-  let end = 0;
-  for (const run of runs) {
-    end += run.text.length;
-    if (end > from) return end;
-  }
-  return text.length;
+  if (text.length - from <= DRAW_STEP) return text.length;
+  const before = text.lastIndexOf("\n", from + DRAW_STEP);
+  if (before >= from) return before + 1;
+  const after = text.indexOf("\n", from + DRAW_STEP);
+  return after < 0 ? text.length : after + 1;
 }
 
 /**
- * How much of `text` is drawn as Markdown: all of it when first drawn, then,
- * while it grows, what it held at the last draw. A draw is a task of its own,
+ * How much of `text` is drawn as Markdown: at first DRAW_STEP characters of
+ * it (all of a reply of ordinary length), then, as it grows, what it held at
+ * the last draw. A draw is a task of its own,
  * after the change that called for it, and takes in what arrived until then,
- * a run at a time; the text beyond it is shown as it is meanwhile.
+ * DRAW_STEP characters at most; the text beyond it is shown as it is meanwhile.
  */
 function useDrawnText(text: string): string {
-  const [drawn, setDrawn] = useState(text);
+  const [drawn, setDrawn] = useState(() => text.slice(0, nextDrawnEnd(text, "")));
   const latest = useRef(text);
-  const splitter = useRef<MarkdownSplitter | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const cost = useRef(0);
   useEffect(() => {
@@ -196,8 +203,7 @@ function useDrawnText(text: string): string {
     timer.current = setTimeout(
       () => {
         timer.current = null;
-        splitter.current ??= new MarkdownSplitter();
-        const next = latest.current.slice(0, nextDrawnEnd(splitter.current, latest.current, drawn));
+        const next = latest.current.slice(0, nextDrawnEnd(latest.current, drawn));
         const start = performance.now();
         flushSync(() => setDrawn(next));
         cost.current = performance.now() - start;

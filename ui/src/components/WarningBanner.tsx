@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { WarningIcon } from "./icons";
+import { boundMarks } from "./displayText";
 
 /**
  * The platform's warning on the latest reply, above the text box. Dismissal
@@ -15,7 +16,7 @@ export function WarningBanner({ text }: { text: string }) {
       className="mx-4 mb-2 flex items-start gap-2 rounded-md border border-amber-300 bg-amber-50 px-3 py-2"
     >
       <WarningIcon className="mt-px h-4 w-4 shrink-0 text-amber-600" />
-      <p className="flex-1 text-xs leading-5 break-words text-amber-700">{text}</p>
+      <p className="flex-1 text-xs leading-5 break-words text-amber-700">{boundMarks(text)}</p>
       <button
         type="button"
         aria-label="Dismiss warning"
