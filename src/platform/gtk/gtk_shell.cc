@@ -58,10 +58,11 @@ std::string take_gerror(GError* error) {
 GtkShell::GtkShell(ShellBuilder builder, AppContext context)
     : builder_(std::move(builder)),
       context_(std::move(context)),
-      bridge_(
-          BridgeBackend{post_to_main, [this](const std::string& script,
-                                             std::function<void()> done) { evaluate_script(script, std::move(done)); }},
-          builder_.components, builder_.command_handler, context_.grant) {}
+      bridge_(BridgeBackend{post_to_main,
+                            [this](const std::string& script, std::function<void()> done) {
+                              evaluate_script(script, [done = std::move(done)](bool) { done(); });
+                            }},
+              builder_.components, builder_.command_handler, context_.grant) {}
 
 Result<int, Failure> GtkShell::run() {
   if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open the display"};

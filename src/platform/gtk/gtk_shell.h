@@ -3,7 +3,8 @@
 // handle (gtk_shell.cc), the web context and our URI scheme (web_context.cc),
 // windows (gtk_window.cc), the web view and what it may navigate to
 // (web_view.cc), the page <-> core bridge (page_bridge.cc), tray icons
-// (tray_icon.cc) and the orderly end (shutdown.cc).
+// (tray_icon.cc), the orderly end (shutdown.cc) and how it learns that the
+// page's last write to local storage has landed (storage_witness.cc).
 //
 // Everything here runs on the GTK main thread, except AppHandle::exit(),
 // post_to_main() and the bridge's queue, which hop onto it with an idle source.
@@ -83,6 +84,39 @@ class GtkTrayIcon final : public TrayIcon {
   TrayIconSettings settings_;
 };
 
+// A hidden view of the page's origin in the page's web context, in a web
+// process of its own, that hears local storage's change events. WebKit's
+// storage sends them only after it has applied a change to its database, in
+// the order it applied them; so hearing a mark the page wrote after its last
+// save tells that the save has landed. Main thread; the view goes with it.
+class StorageWitness {
+ public:
+  StorageWitness(WebKitWebContext* context, const std::string& origin);
+  ~StorageWitness();
+  StorageWitness(const StorageWitness&) = delete;
+  StorageWitness& operator=(const StorageWitness&) = delete;
+
+  // It hears changes from now on.
+  bool listening() const { return listening_; }
+  // Its page could not load or its process ended: it will hear nothing.
+  bool failed() const { return failed_; }
+  // It heard the storage remove the mark `token`.
+  bool heard(const std::string& token) const { return heard_ == token; }
+  // A script expression for the page: writes the mark `token` and removes
+  // it again; true, or false when local storage refused it (full).
+  static std::string mark_script(const std::string& token);
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*, gpointer self);
+  static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+
+  WebKitWebView* view_ = nullptr;
+  bool listening_ = false;
+  bool failed_ = false;
+  std::string heard_;
+};
+
 class GtkShell final : public AppHandle {
  public:
   GtkShell(ShellBuilder builder, AppContext context);
@@ -118,7 +152,10 @@ class GtkShell final : public AppHandle {
   void create_window(const WindowConfig& config);
   WebKitWebView* create_web_view(GtkWindowHandle& window);
   WebKitUserContentManager* make_content_manager(GtkWindowHandle& window);
-  void evaluate_script(const std::string& script, std::function<void()> done);
+  // Runs the script expression in the window's page; `done` learns whether it
+  // ran and answered true (after the promise it may answer with settled).
+  void evaluate_script(const std::string& script, std::function<void(bool answered_true)> done);
+  void confirm_last_save(gint64 deadline);
   Result<std::string, Failure> write_tray_icon(const std::string& name, const Icon& icon);
   void close_web_views();
 

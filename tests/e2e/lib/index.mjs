@@ -30,7 +30,8 @@ export {
   readCredential,
   storeCredential,
 } from "./keyring.mjs";
-export { lastMessage, saveConversation, sendChat } from "./chat.mjs";
+export { lastMessage, saveConversation, sendChat, shownPieces } from "./chat.mjs";
+export { longHistoryProfile, openLongHistory, storedReplyTo } from "./long_history.mjs";
 export {
   button,
   clickButton,
