@@ -80,6 +80,7 @@ Result<int, Failure> GtkShell::run() {
   // The loop's status is final: what runs while the views are torn down
   // (their "close" signals, a late Quit) changes nothing.
   loop_ended_ = true;
+  refuse_later_launches();
   close_web_views();
   return exit_status_;
 }
@@ -105,6 +106,8 @@ void GtkShell::end_loop(int status) {
   if (loop_ended_) return;
   loop_ended_ = true;
   exit_status_ = status;
+  // A launch from now on waits for this program's end instead of handing over.
+  refuse_later_launches();
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
@@ -116,8 +119,12 @@ void GtkShell::on_loop_ready() {
     if (!status.ok()) {
       std::fprintf(stderr, "error while setting up QuillBrook Desktop: %s\n", status.error().message.c_str());
       end_loop(101);
+      return;
     }
   }
+  serve_later_launches([this] {
+    if (builder_.second_launch && !loop_ended_) builder_.second_launch(*this);
+  });
 }
 
 }  // namespace gtk

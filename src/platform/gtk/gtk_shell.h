@@ -29,6 +29,11 @@ namespace qb::shell::gtk {
 inline constexpr const char* kScheme = "qb-app";
 inline constexpr const char* kOrigin = "qb-app://localhost";
 
+// The session claim (single_instance.cc): later launches are answered by
+// `show` from now on, and told to wait once the program is ending.
+void serve_later_launches(std::function<void()> show);
+void refuse_later_launches();
+
 // Whether the program was started with `flag` (e.g. "--automation").
 bool has_flag(const char* flag);
 
