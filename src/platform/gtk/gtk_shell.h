@@ -67,6 +67,10 @@ class GtkWindowHandle final : public Window {
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view = nullptr;
+  std::string page_url;             // what the view loads at start and after its process ended
+  gint64 page_loaded_at = 0;        // monotonic time of the last load
+  int page_failures = 0;            // process ends in a row, each soon after its load
+  GtkWidget* page_error = nullptr;  // shown in the view's place once it kept failing
 
  private:
   std::string label_;
@@ -142,6 +146,11 @@ class GtkShell final : public AppHandle {
   void on_page_call(const std::string& window_label, JSCValue* value, WebKitScriptMessageReply* reply);
   gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void on_page_committed() { bridge_.page_loaded(); }
+  // The view's web process ended: unless the program is ending, the page is
+  // loaded again, or an error takes its place when it keeps ending at once.
+  void on_page_process_ended(GtkWindowHandle& window, WebKitWebProcessTerminationReason reason);
+  // Loads the window's page (at start, after its process ended, on "Try again").
+  void load_page(GtkWindowHandle& window);
   // The page was closed under the program (WebDriver ends its session so):
   // the program ends without asking the closed page anything more.
   void on_page_closed() {
@@ -156,6 +165,7 @@ class GtkShell final : public AppHandle {
   void enable_automation();
   void create_window(const WindowConfig& config);
   WebKitWebView* create_web_view(GtkWindowHandle& window);
+  void show_page_error(GtkWindowHandle& window);
   WebKitUserContentManager* make_content_manager(GtkWindowHandle& window);
   // Runs the script expression in the window's page; `done` learns whether it
   // ran and answered true (after the promise it may answer with settled).

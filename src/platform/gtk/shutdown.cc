@@ -117,8 +117,11 @@ void GtkShell::close_web_views() {
   gdk_display_flush(gdk_display_get_default());
 
   const gint64 deadline = g_get_monotonic_time() + kHelpersBound;
-  // A page closed under the program (WebDriver's session end) is not asked.
-  if (!page_closed_ && main_web_view()) confirm_last_save(deadline);
+  // A page closed under the program (WebDriver's session end), or one that
+  // stopped working, is not asked.
+  bool page_running = !page_closed_ && main_web_view();
+  for (auto& [label, window] : windows_) page_running = page_running && !window->page_error;
+  if (page_running) confirm_last_save(deadline);
 
   // Handles go first, so that nothing reaching a window by its label from
   // here on (a tray click, a late command) meets a destroyed widget.
@@ -127,6 +130,11 @@ void GtkShell::close_web_views() {
   for (auto& [label, window] : windows) {
     if (window->web_view) webkit_web_view_try_close(window->web_view);
     gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
+    // A view put aside for an error is not the window's to destroy.
+    if (window->page_error) {
+      gtk_widget_destroy(GTK_WIDGET(window->web_view));
+      g_object_unref(window->web_view);
+    }
     window->web_view = nullptr;
   }
   g_clear_object(&web_context_);
