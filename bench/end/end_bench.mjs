@@ -195,7 +195,7 @@ async function main() {
   const platform = await startFakePlatform();
   try {
     const histories = PARTS.some((p) => ["pieces", "quit", "crash"].includes(p))
-      ? [await longHistoryProfile(500), await longHistoryProfile(1100)]
+      ? [await longHistoryProfile(500, { settleMs: 5000 }), await longHistoryProfile(1100, { settleMs: 5000 })]
       : [];
     if (PARTS.includes("save")) await measureSave();
     if (PARTS.includes("pieces")) await measurePieces(platform, histories);

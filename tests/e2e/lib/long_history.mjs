@@ -4,14 +4,16 @@
 import assert from "node:assert/strict";
 import { saveConversation, shownPieces } from "./chat.mjs";
 import { makeProfile } from "./profile.mjs";
-import { waitUntil } from "./processes.mjs";
+import { delay, waitUntil } from "./processes.mjs";
 import { startSession } from "./session.mjs";
 import { isAlive } from "./system.mjs";
 
 // A fresh profile whose saved conversation "Long" holds `count` plain-text
 // messages of about 3,600 characters each (500 make 1.8 million characters of
 // document, 1,100 make 4 million). Returns {profile, count, chars}.
-export async function longHistoryProfile(count) {
+// `settleMs`: a pause before the end, for builds whose end does not wait for
+// local storage (bench/end measures such builds too).
+export async function longHistoryProfile(count, { settleMs = 0 } = {}) {
   const profile = makeProfile();
   const session = await startSession({ profile });
   const messages = Array.from({ length: count }, (_, i) => ({
@@ -24,6 +26,7 @@ export async function longHistoryProfile(count) {
   const chars = await session.driver.executeScript('return localStorage.getItem("quillbrook-state-v3").length');
   assert.ok(chars > count * 3600, `the history is ${chars} characters`);
   // An orderly end, which waits until local storage has the document.
+  await delay(settleMs);
   const pid = session.appPid();
   process.kill(pid, "SIGTERM");
   await waitUntil(() => !isAlive(pid), "the program to end", 40000);
