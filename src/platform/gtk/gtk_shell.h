@@ -93,14 +93,14 @@ class GtkTrayIcon final : public TrayIcon {
   TrayIconSettings settings_;
 };
 
-// A hidden view of the page's origin in the page's web context, in a web
-// process of its own, that hears local storage's change events. WebKit's
+// A hidden view of the page's origin, beside the page in its web process,
+// that hears local storage's change events. WebKit's
 // storage sends them only after it has applied a change to its database, in
 // the order it applied them; so hearing a mark the page wrote after its last
 // save tells that the save has landed. Main thread; the view goes with it.
 class StorageWitness {
  public:
-  StorageWitness(WebKitWebContext* context, const std::string& origin);
+  StorageWitness(WebKitWebView* page, const std::string& origin);
   ~StorageWitness();
   StorageWitness(const StorageWitness&) = delete;
   StorageWitness& operator=(const StorageWitness&) = delete;

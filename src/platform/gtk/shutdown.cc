@@ -153,11 +153,11 @@ void GtkShell::confirm_last_save(gint64 deadline) {
   };
   // Shared with the callbacks, which may come after this returns.
   auto answers = std::make_shared<Answers>();
-  // First, before the witness's web process is started: what the page holds
-  // back is saved as it stands when the end began.
+  // First, before the witness loads: what the page holds back is saved as it
+  // stands when the end began.
   evaluate_script(kBeforeCloseScript, [answers](bool) { answers->saved = true; });
   // The page's origin: ours, or the development server's.
-  StorageWitness witness(web_context_, own_origins_.back());
+  StorageWitness witness(main_web_view(), own_origins_.back());
   // A page stuck in a script never answers, and its web process does not end
   // with its view; what it stored before is already on its way.
   if (!run_loop_until(g_get_monotonic_time() + kPageFlushBound, [&] { return answers->saved.has_value(); })) {

@@ -5,8 +5,8 @@
 // WebKit's network process, whose storage runs it into the origin's SQLite
 // database and only then sends a change event to every other document of the
 // origin, change by change, in the order it applied them. So the witness, a
-// hidden view of our origin in its own web process, hears a mark that the
-// page wrote after its last save only once that save is in the database too.
+// hidden view of our origin, hears a mark that the page wrote after its last
+// save only once that save is in the database too.
 // The database's open transaction is committed when the network process ends:
 // it syncs local storage before it exits.
 
@@ -32,7 +32,7 @@ constexpr const char* kWitnessScript = R"(
 
 }  // namespace
 
-StorageWitness::StorageWitness(WebKitWebContext* context, const std::string& origin) {
+StorageWitness::StorageWitness(WebKitWebView* page, const std::string& origin) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string pattern = origin + "/*";
   const char* allow_list[] = {pattern.c_str(), nullptr};
@@ -44,11 +44,12 @@ StorageWitness::StorageWitness(WebKitWebContext* context, const std::string& ori
                    G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
 
-  // Not related to the window's view, so in a web process of its own: it
-  // answers while the page's process is busy, and hears the page's changes
-  // only through the network process.
+  // Related to the page's view, so in the page's web process: no process to
+  // start. It still hears the page's changes only from the network process:
+  // a web process applies a change to its own documents' copy at once but
+  // tells none of them; their events come when the storage has applied it.
   view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr)));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", page, "user-content-manager", content, nullptr)));
   g_object_unref(content);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_terminated), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
