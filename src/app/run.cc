@@ -70,6 +70,14 @@ std::unique_ptr<shell::Component> make_updater() {
 }  // namespace
 
 void run() {
+  // Before anything else starts: a second launch only shows the running program.
+  auto launch = shell::claim_session(settings::kAppIdentifier);
+  if (!launch.ok()) {
+    std::fprintf(stderr, "error running QuillBrook Desktop: %s\n", launch.error().message.c_str());
+    end_process(101);
+  }
+  if (launch.value() == shell::Launch::kHandedOver) end_process(0);
+
   shell::ShellBuilder builder;
   builder.component(shell::make_app_component())
       .component(shell::make_window_component())
@@ -92,7 +100,7 @@ void run() {
   services.oauth_authorize_url = settings::kOauthAuthorizeUrl;
   services.oauth_token_url = settings::kOauthTokenUrl;
   static CommandDispatcher dispatcher(std::move(services));
-  builder.invoke_handler(dispatcher.handler()).setup_hook(setup_app);
+  builder.invoke_handler(dispatcher.handler()).setup_hook(setup_app).second_launch_hook(handle_second_launch);
 
   shell::AssetTable assets = generated::embedded_asset_table();
   std::optional<shell::AppContext> context;

@@ -58,6 +58,8 @@ void handle_tray_menu(shell::AppHandle& app, const shell::MenuEvent& event) {
   }
 }
 
+void handle_second_launch(shell::AppHandle& app) { bring_back(app); }
+
 void handle_window_event(shell::Window& window, shell::WindowEvent& event) {
   if (event.kind() != shell::WindowEvent::Kind::kCloseRequested) return;
   event.prevent_close();

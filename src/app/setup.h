@@ -26,6 +26,10 @@ void handle_tray_click(shell::TrayIcon& tray, const shell::TrayIconEvent& event)
 // The tray menu's items, by exact id. The dashboard item opens PLATFORM_APP_BASE.
 void handle_tray_menu(shell::AppHandle& app, const shell::MenuEvent& event);
 
+// The program started again while it runs: window "main" comes back, as with
+// "Show QuillBrook" (the only way back where no tray icon is shown).
+void handle_second_launch(shell::AppHandle& app);
+
 // The event hook of window "main": a close request hides the window instead.
 void handle_window_event(shell::Window& window, shell::WindowEvent& event);
 

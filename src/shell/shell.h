@@ -132,11 +132,15 @@ class Component {
 inline constexpr std::string_view kComponentPrefix = "shell:";
 
 using SetupHook = std::function<Result<Unit, Failure>(AppHandle&)>;
+// Called on the UI thread when the program is started again in the same
+// session while it runs (the later launch ends without a window).
+using SecondLaunchHook = std::function<void(AppHandle&)>;
 
 struct ShellBuilder {
   std::vector<std::unique_ptr<Component>> components;
   CommandHandler command_handler;
   SetupHook setup;
+  SecondLaunchHook second_launch;
 
   ShellBuilder& component(std::unique_ptr<Component> c) {
     components.push_back(std::move(c));
@@ -150,7 +154,26 @@ struct ShellBuilder {
     setup = std::move(hook);
     return *this;
   }
+  ShellBuilder& second_launch_hook(SecondLaunchHook hook) {
+    second_launch = std::move(hook);
+    return *this;
+  }
 };
+
+// Whether this launch is the program that runs in the user's session.
+enum class Launch {
+  kRun,         // the only one: go on and run the shell
+  kHandedOver,  // the running program was asked to show itself: end with status 0
+};
+
+// One program per user session (two would each rewrite the stored
+// conversations whole, deleting the other's work). Call first, on the main
+// thread, before anything else starts; the claim holds until the process
+// ends, a crash included. When the program already runs it is asked to show
+// its window (its second-launch hook). When it is still ending, this waits
+// until it has ended, then runs; past a bound the failure says so.
+// Defined by the platform backend.
+Result<Launch, Failure> claim_session(const std::string& identifier);
 
 // Runs the shell's event loop until the program is asked to exit; returns the
 // exit status, or an error when the shell cannot run. Defined by the platform backend.

@@ -10,13 +10,14 @@ import {
   clearCredentials,
   isAlive,
   Key,
-  makeProfile,
+  longHistoryProfile,
+  openLongHistory,
   processGroupOf,
-  saveConversation,
   sendChat,
+  shownPieces,
   startFakePlatform,
-  startSession,
   startTrayHost,
+  storedReplyTo,
   storeCredential,
   test,
   typeInto,
@@ -38,7 +39,7 @@ const SLACK_MS = 500;
 const PACE_MS = 5;
 const reply = (count) => Array.from({ length: count }, (_, i) => `d${i} `).join("");
 
-const profile = makeProfile();
+let history;
 let platform;
 let tray;
 before(async () => {
@@ -47,68 +48,14 @@ before(async () => {
   platform = await startFakePlatform();
   tray = await startTrayHost();
   // 500 messages, 1.8 million characters of saved document.
-  const history = Array.from({ length: 500 }, (_, i) => ({
-    id: `m${i}`,
-    role: i % 2 === 0 ? "user" : "assistant",
-    content: `Message ${i}: ${"Some words of an earlier exchange. ".repeat(104)}`,
-    timestamp: i + 1,
-  }));
-  const session = await startSession({ profile });
-  await saveConversation(session.driver, "Long", history);
-  const size = await session.driver.executeScript('return localStorage.getItem("quillbrook-state-v3").length');
-  assert.ok(size > 1_800_000, `the history is ${size} characters`);
-  await session.quit();
+  history = await longHistoryProfile(500);
 });
 after(async () => {
   await tray?.stop();
   await clearCredentials();
 });
 
-// A session on the profile, once the long conversation shows, scrolled to
-// its newest message as a reader would (a reply out of view is not drawn).
-async function openProgram() {
-  const session = await startSession({ profile, loadTimeoutMs: 60000 });
-  await waitUntil(
-    () => session.driver.executeScript('return document.querySelector("main").textContent.includes("Message 499")'),
-    "the long conversation",
-    60000,
-  );
-  await waitUntil(
-    () =>
-      session.driver.executeScript(`
-        const view = document.querySelector("main .overflow-y-auto");
-        const atEnd = view.scrollTop > 0 && view.scrollTop + view.clientHeight >= view.scrollHeight - 2;
-        view.scrollTop = view.scrollHeight;
-        return atEnd;`),
-    "the view at the newest message",
-    30000,
-  );
-  return session;
-}
-
-// Pieces on screen of the reply to `prompt`: one more than the last number shown.
-const shownPieces = (driver, prompt) =>
-  driver.executeScript(
-    `const shown = document.querySelectorAll("main [data-display]");
-     if (shown.length < 2 || shown[shown.length - 2].textContent.trim() !== arguments[0]) return 0;
-     const end = shown[shown.length - 1].textContent.match(/d(\\d+)\\s*$/);
-     return end ? Number(end[1]) + 1 : 0;`,
-    prompt,
-  );
-
-// The stored reply to the message `prompt`, read by a fresh start on the
-// profile, whose page must hold it again (the document loads); null when
-// the message itself is not stored.
-async function storedReplyTo(session, prompt) {
-  const doc = JSON.parse(await session.driver.executeScript('return localStorage.getItem("quillbrook-state-v3")'));
-  const messages = doc.conversations[0].messages;
-  const asked = messages.findLastIndex((m) => m.content === prompt);
-  if (asked < 0) return null;
-  const content = messages[asked + 1]?.content ?? "";
-  const pieces = content.split(" ").length - 1;
-  await waitUntil(async () => (await shownPieces(session.driver, prompt)) === pieces, `the page to hold ${pieces} pieces`, 30000);
-  return content;
-}
+const openProgram = () => openLongHistory(history);
 
 const below = (pid) => childrenOf(pid).flatMap((child) => [child.pid, ...below(child.pid)]);
 

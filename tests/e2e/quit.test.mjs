@@ -1,6 +1,7 @@
 // Ending the program keeps what the page stored last: the window and tray go at
-// once, then the program releases its web view and lets WebKit's helpers
-// write local storage out before it exits.
+// once, the page saves what it holds back, the program waits until WebKit's
+// storage has taken the page's last write, then releases its web view and
+// lets WebKit's helpers write local storage out before it exits.
 import assert from "node:assert/strict";
 import {
   childrenOf,
@@ -51,6 +52,61 @@ test("a termination signal ends the program like Quit, keeping what was stored",
   }, "the program to end");
   await session.quit().catch(() => {});
   assert.equal(await readProbe(profile), "before the signal");
+});
+
+const programEnded = (pid) => waitUntil(() => !isAlive(pid), "the program to end", 40000);
+
+// Every orderly end: the session's signals and the tray's Quit.
+async function endOrderly(how, session, tray) {
+  const pid = session.appPid();
+  if (how === "Quit") await tray.click("Quit", tray.items.at(-1));
+  else process.kill(pid, how);
+  await programEnded(pid);
+  await session.quit();
+}
+
+test("a value the page saves as it closes is kept, up to the size local storage takes", { timeout: 180000 }, async () => {
+  const tray = await startTrayHost();
+  const profile = makeProfile();
+  try {
+    // Each size twice, by different roads out.
+    for (const [chars, how] of [
+      [1_000_000, "SIGTERM"],
+      [1_000_000, "SIGHUP"],
+      [2_000_000, "SIGINT"],
+      [2_000_000, "Quit"],
+      [4_000_000, "SIGTERM"],
+      [4_000_000, "Quit"],
+    ]) {
+      const round = `${chars} ${how}`;
+      const seen = tray.items.length;
+      const session = await startSession({ profile });
+      // An older value of the same size, then the newer one as the page closes
+      // (where the interface saves what it holds back).
+      await session.driver.executeScript(
+        `const [chars, round] = arguments;
+         localStorage.setItem("qb-quit-probe", "older|" + round + "|" + "o".repeat(chars));
+         addEventListener("qb-before-close", () =>
+           localStorage.setItem("qb-quit-probe", "newer|" + round + "|" + "n".repeat(chars)));`,
+        chars,
+        round,
+      );
+      if (how === "Quit") await waitUntil(() => tray.items.length > seen, "the program's tray item");
+      await endOrderly(how, session, tray);
+      const reader = await startSession({ profile });
+      try {
+        const kept = await reader.driver.executeScript(
+          `const value = localStorage.getItem("qb-quit-probe") ?? "";
+           return { head: value.slice(0, value.lastIndexOf("|") + 1), length: value.length };`,
+        );
+        assert.deepEqual(kept, { head: `newer|${round}|`, length: `newer|${round}|`.length + chars });
+      } finally {
+        await reader.quit();
+      }
+    }
+  } finally {
+    await tray.stop();
+  }
 });
 
 test("Quit takes the window and tray icon away at once; a page stuck in a script does not keep the program", async () => {

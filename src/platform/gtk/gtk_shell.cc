@@ -58,10 +58,11 @@ std::string take_gerror(GError* error) {
 GtkShell::GtkShell(ShellBuilder builder, AppContext context)
     : builder_(std::move(builder)),
       context_(std::move(context)),
-      bridge_(
-          BridgeBackend{post_to_main, [this](const std::string& script,
-                                             std::function<void()> done) { evaluate_script(script, std::move(done)); }},
-          builder_.components, builder_.command_handler, context_.grant) {}
+      bridge_(BridgeBackend{post_to_main,
+                            [this](const std::string& script, std::function<void()> done) {
+                              evaluate_script(script, [done = std::move(done)](bool) { done(); });
+                            }},
+              builder_.components, builder_.command_handler, context_.grant) {}
 
 Result<int, Failure> GtkShell::run() {
   if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open the display"};
@@ -79,6 +80,7 @@ Result<int, Failure> GtkShell::run() {
   // The loop's status is final: what runs while the views are torn down
   // (their "close" signals, a late Quit) changes nothing.
   loop_ended_ = true;
+  refuse_later_launches();
   close_web_views();
   return exit_status_;
 }
@@ -104,6 +106,8 @@ void GtkShell::end_loop(int status) {
   if (loop_ended_) return;
   loop_ended_ = true;
   exit_status_ = status;
+  // A launch from now on waits for this program's end instead of handing over.
+  refuse_later_launches();
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
@@ -115,8 +119,12 @@ void GtkShell::on_loop_ready() {
     if (!status.ok()) {
       std::fprintf(stderr, "error while setting up QuillBrook Desktop: %s\n", status.error().message.c_str());
       end_loop(101);
+      return;
     }
   }
+  serve_later_launches([this] {
+    if (builder_.second_launch && !loop_ended_) builder_.second_launch(*this);
+  });
 }
 
 }  // namespace gtk

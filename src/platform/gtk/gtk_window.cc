@@ -112,8 +112,8 @@ void GtkShell::create_window(const WindowConfig& config) {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), handle.get());
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  std::string url = dev_server_ ? context_.config.dev_url : std::string(kOrigin) + "/" + config.url;
-  webkit_web_view_load_uri(view, url.c_str());
+  handle->page_url = dev_server_ ? context_.config.dev_url : std::string(kOrigin) + "/" + config.url;
+  load_page(*handle);
   if (config.visible) gtk_widget_show_all(GTK_WIDGET(window));
   if (config.focus && config.visible) gtk_window_present(window);
 }

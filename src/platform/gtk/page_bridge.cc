@@ -12,10 +12,13 @@ namespace qb::shell::gtk {
 namespace {
 
 void on_script_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
-  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+  std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
+  bool answered_true = false;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+    answered_true = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
     g_object_unref(value);
-  (*done)();
+  }
+  (*done)(answered_true);
 }
 
 gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -27,15 +30,15 @@ gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value, W
 
 }  // namespace
 
-void GtkShell::evaluate_script(const std::string& script, std::function<void()> done) {
+void GtkShell::evaluate_script(const std::string& script, std::function<void(bool)> done) {
   auto* view = main_web_view();
-  if (!view) return done();
+  if (!view) return done(false);
   // Run as the body of an async function, so that the callback waits for the
   // promise a delivery may answer with.
   const std::string body = "return (" + script + ");";
   webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr,
                                                  nullptr, nullptr, on_script_evaluated,
-                                                 new std::function<void()>(std::move(done)));
+                                                 new std::function<void(bool)>(std::move(done)));
 }
 
 WebKitWebView* GtkShell::main_web_view() const {

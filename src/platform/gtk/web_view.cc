@@ -1,7 +1,9 @@
 // The window's web view and what it may do: only the own origins load, a
 // clicked outside link goes to the link opener, no second view, no download,
-// no dropped address, and a context menu without navigation.
+// no dropped address, and a context menu without navigation. When its web
+// process ends under it, the page is loaded again.
 
+#include <cstdio>
 #include <vector>
 
 #include "platform/gtk/gtk_shell.h"
@@ -109,6 +111,47 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer shell) {
 // program then. Otherwise nothing the page does (window.close()) ends it.
 void on_automation_view_close(WebKitWebView*, gpointer shell) { static_cast<GtkShell*>(shell)->on_page_closed(); }
 
+// A page whose process ended this soon after its load ended "at once": this
+// many such ends in a row and it is not loaded again.
+constexpr gint64 kSteadyAfter = 15 * G_USEC_PER_SEC;
+constexpr int kFailuresShown = 3;
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      break;
+  }
+  return "was ended";
+}
+
+constexpr const char* kProcessEndedHook = "qb-process-ended-hook";
+
+struct ProcessEndedHook {
+  GtkShell* shell;
+  GtkWindowHandle* window;
+};
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* hook = static_cast<ProcessEndedHook*>(data);
+  hook->shell->on_page_process_ended(*hook->window, reason);
+}
+
+void on_try_again(GtkButton*, gpointer data) {
+  auto* hook = static_cast<ProcessEndedHook*>(data);
+  GtkWindowHandle& window = *hook->window;
+  if (!window.page_error) return;
+  gtk_widget_destroy(window.page_error);
+  window.page_error = nullptr;
+  gtk_container_add(GTK_CONTAINER(window.gtk_window()), GTK_WIDGET(window.web_view));
+  g_object_unref(window.web_view);  // the window holds it again
+  window.page_failures = 0;
+  hook->shell->load_page(window);
+}
+
 }  // namespace
 
 WebKitWebView* GtkShell::create_web_view(GtkWindowHandle& window) {
@@ -130,7 +173,62 @@ WebKitWebView* GtkShell::create_web_view(GtkWindowHandle& window) {
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   if (automation_) g_signal_connect(view, "close", G_CALLBACK(on_automation_view_close), this);
+  // The view owns the hook; the error view's button uses it too.
+  auto* hook = new ProcessEndedHook{this, &window};
+  g_object_set_data_full(G_OBJECT(view), kProcessEndedHook, hook,
+                         [](gpointer data) { delete static_cast<ProcessEndedHook*>(data); });
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), hook);
   return view;
+}
+
+void GtkShell::load_page(GtkWindowHandle& window) {
+  window.page_loaded_at = g_get_monotonic_time();
+  webkit_web_view_load_uri(window.web_view, window.page_url.c_str());
+}
+
+// A crash, the kernel's out-of-memory killer or a kill from outside: what the
+// page had stored is with WebKit's storage, so a fresh page restores it as
+// at start (a streaming reply is cut where it was last saved).
+void GtkShell::on_page_process_ended(GtkWindowHandle& window, WebKitWebProcessTerminationReason reason) {
+  if (loop_ended_ || !window.web_view || window.page_error) return;  // the program's own end
+  const gint64 now = g_get_monotonic_time();
+  window.page_failures = now - window.page_loaded_at < kSteadyAfter ? window.page_failures + 1 : 1;
+  if (window.page_failures >= kFailuresShown) {
+    std::fprintf(stderr, "the page's web process %s, %d times in a row soon after loading; not loading it again\n",
+                 termination_text(reason), window.page_failures);
+    show_page_error(window);
+    return;
+  }
+  std::fprintf(stderr, "the page's web process %s; loading the page again\n", termination_text(reason));
+  load_page(window);
+}
+
+// In the view's place, so that a page that cannot run is not loaded again
+// and again; the view is kept for "Try again".
+void GtkShell::show_page_error(GtkWindowHandle& window) {
+  GtkContainer* frame = GTK_CONTAINER(window.gtk_window());
+  g_object_ref(window.web_view);
+  gtk_container_remove(frame, GTK_WIDGET(window.web_view));
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  GtkWidget* label = gtk_label_new(
+      "The window's page stopped working each time it was loaded, so it is not loaded again for now.\n"
+      "Your conversations are kept.");
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  GtkWidget* again = gtk_button_new_with_label("Try again");
+  gtk_widget_set_halign(again, GTK_ALIGN_CENTER);
+  // The view, which owns the hook, outlives the button.
+  g_signal_connect(again, "clicked", G_CALLBACK(on_try_again),
+                   g_object_get_data(G_OBJECT(window.web_view), kProcessEndedHook));
+  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), again, FALSE, FALSE, 0);
+  gtk_container_add(frame, box);
+  gtk_widget_show_all(box);
+  window.page_error = box;
 }
 
 // Every navigation of the view, of any frame: only the own origins load;

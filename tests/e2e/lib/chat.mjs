@@ -73,3 +73,16 @@ export function viewAtRest(driver) {
       return marker.getBoundingClientRect().bottom <= scroller.getBoundingClientRect().bottom + 1;
     })().then(done);`);
 }
+
+// How many pieces of a numbered reply ("d0 d1 ...", the fake platform's
+// "!numbered") to the message `prompt` are on screen: one more than the last
+// number shown; 0 while the reply to `prompt` is not the last message.
+export const shownPieces = (driver, prompt) =>
+  driver.executeScript(
+    `const shown = document.querySelectorAll(arguments[1]);
+     if (shown.length < 2 || shown[shown.length - 2].textContent.trim() !== arguments[0]) return 0;
+     const end = shown[shown.length - 1].textContent.match(/d(\\d+)\\s*$/);
+     return end ? Number(end[1]) + 1 : 0;`,
+    prompt,
+    SHOWN_MESSAGES,
+  );

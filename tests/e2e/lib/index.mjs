@@ -12,6 +12,7 @@ export {
 } from "./harness.mjs";
 export * from "./paths.mjs";
 export { launchApp } from "./app.mjs";
+export { launchAttachable } from "./attached.mjs";
 export { startFakePlatform, PLATFORM_PORT } from "./fake_platform.mjs";
 export { startSdkMcpServer } from "./sdk_mcp.mjs";
 export {
@@ -32,8 +33,9 @@ export {
   storeCredential,
   UNLOCK_PROMPT_TITLE,
 } from "./keyring.mjs";
-export { lastMessage, saveConversation, sendChat, viewAtRest } from "./chat.mjs";
+export { lastMessage, saveConversation, sendChat, shownPieces, viewAtRest } from "./chat.mjs";
 export { copyElementText } from "./clipboard.mjs";
+export { longHistoryProfile, openLongHistory, storedReplyTo } from "./long_history.mjs";
 export {
   button,
   clickButton,

@@ -11,7 +11,8 @@ Usage: x11_window.py find|close|state --pid PID [--title TITLE]
 
 Under Xvfb there is no window manager, so top-level windows are the root's
 children; the program's is the one with its _NET_WM_PID and the title, that
-takes part in WM_DELETE_WINDOW. Exits 1 with a message when there is none.
+takes part in WM_DELETE_WINDOW (not the tray's fallback icon window). Exits
+1 with a message when there is none.
 """
 import argparse
 import sys
@@ -30,6 +31,10 @@ def top_level_window(dpy, pid, title):
             if prop is None or not prop.value or prop.value[0] != pid:
                 continue
         if delete not in (window.get_wm_protocols() or []):
+            continue
+        # AppIndicator without a tray host falls back to an icon window of
+        # its own, with the same title; it is not the program's window.
+        if "-tray-" in ((window.get_wm_class() or ("",))[0]):
             continue
         name = window.get_full_property(net_wm_name, utf8)
         name = name.value.decode() if name is not None else window.get_wm_name()
