@@ -4,7 +4,8 @@ import { execFileSync } from "node:child_process";
 import { delay } from "./processes.mjs";
 import { Key } from "./session.mjs";
 
-function clipboardText() {
+// What the X clipboard holds as text (empty while it holds nothing).
+export function clipboardText() {
   try {
     return execFileSync("xclip", ["-o", "-selection", "clipboard"], {
       encoding: "utf8",

@@ -34,7 +34,7 @@ export {
   UNLOCK_PROMPT_TITLE,
 } from "./keyring.mjs";
 export { lastMessage, saveConversation, sendChat, shownPieces, viewAtRest } from "./chat.mjs";
-export { copyElementText } from "./clipboard.mjs";
+export { clipboardText, copyElementText } from "./clipboard.mjs";
 export { longHistoryProfile, openLongHistory, storedReplyTo } from "./long_history.mjs";
 export {
   button,
@@ -56,7 +56,6 @@ export {
 } from "./session.mjs";
 export { startTrayHost } from "./tray_host.mjs";
 export {
-  clipboardText,
   closeWindowTitled,
   dragOntoWindow,
   mapState,

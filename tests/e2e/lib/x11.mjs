@@ -33,13 +33,6 @@ export async function closeWindowTitled(title) {
 
 // The text on the X clipboard (what Ctrl+V would paste elsewhere), as another
 // program reads it; "" when it holds none.
-export async function clipboardText() {
-  const read =
-    "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk; " +
-    "import sys; sys.stdout.write(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '')";
-  const { stdout } = await run(SYSTEM_PYTHON, ["-c", read], { timeout: 10000 });
-  return stdout;
-}
 
 // Saves what the program's window shows on screen to tests/e2e/out/<name>.png
 // and returns the path. The window must be mapped.
