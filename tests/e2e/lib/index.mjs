@@ -12,6 +12,7 @@ export {
 } from "./harness.mjs";
 export * from "./paths.mjs";
 export { launchApp } from "./app.mjs";
+export { makeStatusLauncher } from "./launcher.mjs";
 export { startFakePlatform, PLATFORM_PORT } from "./fake_platform.mjs";
 export { startSdkMcpServer } from "./sdk_mcp.mjs";
 export {
