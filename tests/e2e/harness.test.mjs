@@ -1,6 +1,7 @@
 // The harness's own promises where a test's outcome hangs on timing: the
-// launcher's exit status is complete whenever its file exists, and recorded
-// for a program still ending when its WebDriver session ends.
+// launcher's exit status (complete whenever its file exists, and recorded
+// for a program still ending when its WebDriver session ends) and a
+// secret-tool that ends without reading its input.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -10,6 +11,7 @@ import {
   makeStatusLauncher,
   startProcess,
   startSession,
+  storeCredential,
   test,
   useHarness,
 } from "./lib/index.mjs";
@@ -68,6 +70,23 @@ test("the status of a program still ending when its WebDriver session ends is re
     await session.quit();
     assert.equal(await waitForStatus(15000), "0");
   } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test("a secret-tool that ends without reading what it is given fails the call, not the run", async () => {
+  const folder = tempFolder();
+  const searchPath = process.env.PATH;
+  try {
+    writeScript(path.join(folder, "secret-tool"), 'echo "secret-tool: no Secret Service" >&2\nexit 1');
+    process.env.PATH = `${folder}:${searchPath}`;
+    // The write to its input fails with EPIPE only when it has already ended:
+    // enough trials that some do.
+    for (let trial = 0; trial < 200; trial++) {
+      await assert.rejects(storeCredential("api_key", "qb_test_0001"), /secret-tool store failed: secret-tool: no Secret Service/);
+    }
+  } finally {
+    process.env.PATH = searchPath;
     fs.rmSync(folder, { recursive: true, force: true });
   }
 });

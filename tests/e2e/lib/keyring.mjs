@@ -18,6 +18,10 @@ function secretTool(args, input) {
         resolve(error ? null : stdout);
       }
     });
+    // secret-tool may end without reading its input (lookup and clear never
+    // do; store does not when the Secret Service fails it): the write then
+    // fails with EPIPE, and its exit status above says how the call ended.
+    child.stdin.on("error", () => {});
     child.stdin.end(input ?? "");
   });
 }
