@@ -65,10 +65,14 @@ test("the status of a program still ending when its WebDriver session ends is re
   try {
     // The program, with an end that takes a while (as its helpers may).
     const program = writeScript(path.join(folder, "slow-end"), `"${APP_BINARY}" "$@"\nstatus=$?\nsleep 2\nexit $status`);
-    const { launcher, waitForStatus } = makeStatusLauncher(folder, program);
+    const { launcher, waitForStatus, stop } = makeStatusLauncher(folder, program);
     const session = await startSession({ binary: launcher });
-    await session.quit();
-    assert.equal(await waitForStatus(15000), "0");
+    try {
+      await session.quit();
+      assert.equal(await waitForStatus(15000), "0");
+    } finally {
+      stop();
+    }
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }

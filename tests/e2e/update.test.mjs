@@ -100,6 +100,8 @@ async function withProgram(copy, body) {
   } finally {
     await session.quit();
     await copy.waitForStatus(ENDING_MS).catch(() => {});
+    copy.stop();
+    // A new program started by an update runs in a session of its own.
     for (const pid of processesOf(copy.program)) process.kill(pid, "SIGKILL");
   }
 }

@@ -7,9 +7,10 @@ import { waitUntil } from "./processes.mjs";
 
 // Writes `folder`/launch.sh, which runs `program` with its arguments and then
 // writes the exit status to `folder`/exit-status. Returns {launcher,
-// statusFile, status(), waitForStatus(timeoutMs)}: status() is the recorded
-// status as text, or null while the program runs; waitForStatus resolves
-// with it once it is there.
+// statusFile, status(), waitForStatus(timeoutMs), stop()}: status() is the
+// recorded status as text, or null while the program runs; waitForStatus
+// resolves with it once it is there; stop() kills the launcher's process
+// group (the program in it) if it still runs.
 //
 // The status goes into a temporary file first and is renamed into place, so
 // the file is never seen before its text is complete. The script leaves the
@@ -28,6 +29,15 @@ export function makeStatusLauncher(folder, program) {
       return null;
     }
   };
+  // The launcher is the one process whose arguments name the temporary file.
+  const launcherPids = () =>
+    fs.readdirSync("/proc").filter((entry) => {
+      try {
+        return /^\d+$/.test(entry) && fs.readFileSync(`/proc/${entry}/cmdline`, "utf8").includes(`${statusFile}.tmp`);
+      } catch {
+        return false; // Exited in between.
+      }
+    });
   return {
     launcher,
     statusFile,
@@ -35,6 +45,15 @@ export function makeStatusLauncher(folder, program) {
     async waitForStatus(timeoutMs = 10000) {
       await waitUntil(() => fs.existsSync(statusFile), `the exit status in ${statusFile}`, timeoutMs);
       return status();
+    },
+    stop() {
+      for (const pid of launcherPids()) {
+        try {
+          process.kill(-Number(pid), "SIGKILL");
+        } catch {
+          // Already gone.
+        }
+      }
     },
   };
 }
