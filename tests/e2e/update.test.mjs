@@ -144,7 +144,8 @@ test("a bad signature: the failure strip with Retry, the program file unchanged"
   });
 });
 
-test("a download in progress shows the downloading strip without a button, and Quit removes its file", async () => {
+// The program may take its whole 30 s to end: more than the usual limit.
+test("a download in progress shows the downloading strip without a button, and Quit removes its file", { timeout: 120000 }, async () => {
   const copy = installCopy();
   await publish("never-finishes", copy);
   await withProgram(copy, async (session, pid) => {
