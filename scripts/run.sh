@@ -5,8 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh
+# Only what runs here; scripts/test.sh builds the tests and benchmarks.
+QB_BUILD_TARGETS="quillbrook-desktop fake-platform" scripts/build.sh
 source scripts/local_settings.sh
+source scripts/headless_session.sh
 
 if [ -z "${QB_IN_SESSION:-}" ] && { [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; }; then
   if [ -z "${DISPLAY:-}" ]; then
@@ -18,13 +20,13 @@ if [ -z "${QB_IN_SESSION:-}" ] && { [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSIO
 fi
 
 if [ -n "${QB_IN_SESSION:-}" ]; then
-  source scripts/headless_session.sh
+  trap qb_end_keyring EXIT
   qb_start_keyring
 fi
 
 build/tests/fake_platform/fake-platform --port "$QB_LOCAL_PORT" &
 platform_pid=$!
-trap 'kill $platform_pid 2>/dev/null || true' EXIT
+trap 'kill $platform_pid 2>/dev/null || true; qb_end_keyring' EXIT
 echo "run: fake platform on 127.0.0.1:$QB_LOCAL_PORT; use an API key starting with qb_test_, or sign in for MCP"
 echo "run: begin a message with !blocked (the platform blocks it), !redact (passages of the reply redacted),"
 echo "run:   !warn (a policy warning attached) or !markdown (a reply in Markdown); they combine: !warn !redact hello"

@@ -5,11 +5,25 @@
 # program under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
 
 jobs=$(nproc)
 status=0
-step() { echo; echo "==== $*"; }
+# Each step's wall time, listed at the end: where the run's time went.
+step_times=()
+step_name=
+step_start=$SECONDS
+end_step() {
+  if [ -n "$step_name" ]; then step_times+=("$step_name $((SECONDS - step_start)) s"); fi
+  step_start=$SECONDS
+}
+step() {
+  end_step
+  step_name=$1
+  echo; echo "==== $*"
+}
+
+step "setup"
+scripts/setup.sh
 
 step "build (build/)"
 scripts/build.sh
@@ -17,7 +31,7 @@ scripts/build.sh
 step "native unit tests"
 # The credential-store tests need a Secret Service: give them a private bus and keyring.
 # Here they must run: should they have skipped (no keyring), the run fails.
-QB_SECRET_SERVICE=1 dbus-run-session -- bash -c 'source scripts/headless_session.sh && qb_start_keyring &&
+QB_SECRET_SERVICE=1 dbus-run-session -- bash -c 'source scripts/headless_session.sh && trap qb_end_keyring EXIT && qb_start_keyring &&
   ctest --test-dir build -L unit --output-on-failure -j '"$jobs" | tee build/unit-tests.log || status=1
 if grep -qE 'secret_service_(keyring|session)_test \(Skipped\)' build/unit-tests.log; then
   echo "The credential-store tests were skipped: no Secret Service." >&2
@@ -28,7 +42,8 @@ step "interface tests"
 (cd ui && npm test --silent) || status=1
 
 step "native unit tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)"
-QB_BUILD_DIR=build-asan scripts/build.sh -DQB_SANITIZE=address,undefined -DQB_BUILD_UI=OFF
+# The unit tests only: the program, the fake platform and the benchmarks are built above.
+QB_BUILD_DIR=build-asan QB_BUILD_TARGETS=unit_tests scripts/build.sh -DQB_SANITIZE=address,undefined -DQB_BUILD_UI=OFF
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" || status=1
 
@@ -43,4 +58,7 @@ if [ -d tests/e2e ] && [ -f tests/e2e/run.sh ]; then
   QB_BUILD_DIR=build tests/e2e/run.sh || status=1
 fi
 
+end_step
+echo; echo "==== time per step"
+printf "%s\n" "${step_times[@]}"
 exit $status

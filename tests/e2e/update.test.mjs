@@ -17,6 +17,7 @@ import {
   clickButton,
   delay,
   isAlive,
+  makeStatusLauncher,
   pageText,
   screenshotWindow,
   startFakePlatform,
@@ -49,19 +50,17 @@ after(async () => {
 const sha256 = (file) => crypto.createHash("sha256").update(fs.readFileSync(file)).digest("hex");
 
 // A copy of the program in a fresh folder, started through a script that
-// writes the program's exit status beside it; and the package to publish:
-// the program with a marker appended (it still runs).
+// writes the program's exit status beside it (lib/launcher.mjs); and the
+// package to publish: the program with a marker appended (it still runs).
 function installCopy() {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "qb-update-"));
   folders.push(folder);
   const program = path.join(folder, "quillbrook-desktop");
   fs.copyFileSync(APP_BINARY, program);
   fs.chmodSync(program, 0o755);
-  const launcher = path.join(folder, "launch.sh");
-  fs.writeFileSync(launcher, `#!/bin/sh\n"${program}" "$@"\necho $? > "${folder}/exit-status"\n`, { mode: 0o755 });
   const pkg = path.join(folder, "package");
   fs.writeFileSync(pkg, Buffer.concat([fs.readFileSync(APP_BINARY), Buffer.from("\nqb-update-test-0.5.0\n")]));
-  return { folder, program, launcher, pkg, exitStatus: () => fs.readFileSync(`${folder}/exit-status`, "utf8").trim() };
+  return { folder, program, pkg, ...makeStatusLauncher(folder, program) };
 }
 
 // Live processes running `program` (the file as it is now, or the one it replaced).
@@ -86,6 +85,13 @@ async function publish(scenario, copy) {
 
 const manifestRequests = async () => (await platform.requests()).filter((r) => r.path === MANIFEST_PATH).length;
 
+// How long a program may take to end once its session has closed its page:
+// it may give WebKit's helpers up to 30 s.
+const ENDING_MS = 40000;
+
+// Runs `body` with the copy started under WebDriver. Afterwards the program
+// has ended (its status recorded) or is ended here, and so is any program the
+// copy started, so that none holds the test file open.
 async function withProgram(copy, body) {
   const session = await startSession({ binary: copy.launcher });
   try {
@@ -93,6 +99,10 @@ async function withProgram(copy, body) {
     return await body(session, () => processesOf(copy.program)[0]);
   } finally {
     await session.quit();
+    await copy.waitForStatus(ENDING_MS).catch(() => {});
+    copy.stop();
+    // A new program started by an update runs in a session of its own.
+    for (const pid of processesOf(copy.program)) process.kill(pid, "SIGKILL");
   }
 }
 
@@ -134,7 +144,8 @@ test("a bad signature: the failure strip with Retry, the program file unchanged"
   });
 });
 
-test("a download in progress shows the downloading strip without a button, and Quit removes its file", async () => {
+// The program may take its whole 30 s to end: more than the usual limit.
+test("a download in progress shows the downloading strip without a button, and Quit removes its file", { timeout: 120000 }, async () => {
   const copy = installCopy();
   await publish("never-finishes", copy);
   await withProgram(copy, async (session, pid) => {
@@ -147,8 +158,7 @@ test("a download in progress shows the downloading strip without a button, and Q
     await screenshotWindow(pid(), "update-downloading");
   });
   // Quit during the download: its half-written file goes with the program.
-  // The program may give WebKit's helpers up to 30 s to end on their own.
-  await waitUntil(() => fs.existsSync(`${copy.folder}/exit-status`), "the program to end", 40000);
+  assert.equal(copy.status(), "0", "the program ended on its own");
   assert.deepEqual(fs.readdirSync(copy.folder).sort(), ["exit-status", "launch.sh", "package", "quillbrook-desktop"]);
 });
 
@@ -160,8 +170,7 @@ test("a newer version: the file is replaced, the program ends with status 0 and 
     await waitForText(session.driver, "Update 0.5.0 available", CHECK_WAIT_MS);
     const oldPid = pid();
     await clickButton(session.driver, "Update");
-    await waitUntil(() => fs.existsSync(`${copy.folder}/exit-status`), "the old program to end", 30000);
-    assert.equal(copy.exitStatus(), "0");
+    assert.equal(await copy.waitForStatus(30000), "0");
     assert.equal(isAlive(oldPid), false);
     assert.equal(sha256(copy.program), sha256(copy.pkg));
     assert.equal(fs.statSync(copy.program).mode, mode);

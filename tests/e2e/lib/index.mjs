@@ -13,6 +13,7 @@ export {
 export * from "./paths.mjs";
 export { launchApp } from "./app.mjs";
 export { launchAttachable } from "./attached.mjs";
+export { makeStatusLauncher } from "./launcher.mjs";
 export { startFakePlatform, PLATFORM_PORT } from "./fake_platform.mjs";
 export { startSdkMcpServer } from "./sdk_mcp.mjs";
 export {

@@ -20,7 +20,9 @@ function secretTool(args, input) {
         resolve(error ? null : stdout);
       }
     });
-    // lookup and clear may end before reading their input; their status says how they did.
+    // secret-tool may end without reading its input (lookup and clear never
+    // do; store does not when the Secret Service fails it): the write then
+    // fails with EPIPE, and its exit status above says how the call ended.
     child.stdin.on("error", () => {});
     child.stdin.end(input ?? "");
   });
