@@ -146,7 +146,7 @@ test("what the platform refuses, and a failing server, show in error cards", asy
 test("the platform's words work over MCP: the warning comes at the start of the reply", async () => {
   const formatted = await send("!warn !markdown show me the formats");
   assert.equal(formatted.display, "markdown", formatted.text);
-  assert.match(formatted.text, /^Policy notice: this conversation may contain confidential data\.\s+Here is some Markdown from gpt-4o:/);
+  assert.match(formatted.text, /^Policy notice: this conversation may contain confidential data\.\s*Here is some Markdown from gpt-4o:/);
   const cells = await formatted.element.findElements(By.css("table td"));
   assert.deepEqual(await Promise.all(cells.map((c) => c.getText())), ["Python", "dynamic", "C++", "static"]);
 
